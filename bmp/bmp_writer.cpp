@@ -7,7 +7,7 @@
 #include "bmp/bmp_format.h"
 #include "cli/run_end.h"
 #include "image/byte_blocks.h"
-#include "os/output_file.h"
+#include "output/output_file.h"
 
 std::string make_output_name(int32_t width, int32_t height, const std::string& name) {
   return std::to_string(width) + "x" + std::to_string(height) + "_" + name + ".bmp";
@@ -196,12 +196,9 @@ void write_bmp24(const planar_image& picture, const std::string& path) {
   const byte_buffer chunk = alloc_picture_buffer(chunk_size);
   std::memset(chunk.get(), 0, static_cast<size_t>(chunk_size));
 
-  output_target target = find_output_target(path);
-  if (!target.usable) end_run(run_failure::output_write);
-  target.length = bmp24_file_size(picture.width, picture.height);
-  output_file out = open_output(target);
-  if (!out.open) end_run(run_failure::output_write);
-  if (!write_contents(out, picture, chunk.get()) || !finish_output(out, target)) {
+  output_file out;
+  if (!open_output(path, bmp24_file_size(picture.width, picture.height), out) ||
+      !write_contents(out, picture, chunk.get()) || !finish_output(out)) {
     abandon_output(out);
     end_run(run_failure::output_write);
   }

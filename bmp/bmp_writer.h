@@ -24,11 +24,6 @@ void pack_file_rows(const planar_image& picture, int64_t first_row, int64_t row_
                     uint8_t* out);
 
 // Writes `picture` (row 0 at the top) as a bottom-up 24-bit BMP file at
-// `path`. The file appears only once it is complete: a new file takes the
-// place of any file of that name in one step, replacing it whole or not at
-// all and carrying exactly its access rules; a symbolic link keeps pointing
-// to the new file. Where a new file cannot be exactly the old one, the
-// existing file is written in place (see os/output_file.h). Any failure, or
-// a file that may not be replaced, removes the new file and ends the run
-// with the output message.
+// `path`, as output/output_file.h describes: the complete picture at the
+// name, or nothing changed. Any failure ends the run with the output message.
 void write_bmp24(const planar_image& picture, const std::string& path);

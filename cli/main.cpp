@@ -13,7 +13,7 @@
 #include "cli/options.h"
 #include "cli/run_end.h"
 #include "os/arguments.h"
-#include "os/output_file.h"
+#include "os/interruptions.h"
 
 int main(int argc, char** argv) {
   report_write_failures_as_errors();  // a closed pipe or a size limit must not end the run

@@ -106,10 +106,8 @@ fs_status may_remove_names(const fs_folder& folder);
 // files.
 fs_status create_unnamed(const fs_folder& folder, bool private_file, fs_file& file);
 
-// A fresh temporary name for this process's `attempt`-th try:
-// "vandrel-" and 16 hexadecimal digits mixed from the clock, the process id
-// and `attempt`, then ".tmp".
-std::string temporary_name(int attempt);
+// This process's id, which the names of its temporary files hold.
+uint64_t process_id();
 
 // A new file `name` in `folder`, as create_unnamed makes one, with a name.
 // Windows marks it so that the system deletes it when its handle closes,

@@ -2,6 +2,9 @@
 // picture goes to, how it is put in place, and what each failure undoes.
 #include "output/output_file.h"
 
+#include <chrono>
+#include <cstdio>
+
 #include "os/interruptions.h"
 
 namespace {
@@ -22,6 +25,18 @@ bool fail(output_file& out, const fs_status& why) {
 }
 
 // ------------------------------------------------------------ the new file
+
+// A fresh name for this process's `attempt`-th temporary file: "vandrel-"
+// and 16 hexadecimal digits mixed from the clock, the process id and
+// `attempt`, then ".tmp".
+std::string temporary_name(int attempt) {
+  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  const uint64_t salt = static_cast<uint64_t>(now) * 0x9E3779B97F4A7C15u ^ process_id() << 32 ^
+                        static_cast<uint64_t>(attempt);
+  char name[40];
+  std::snprintf(name, sizeof name, "vandrel-%016llx.tmp", static_cast<unsigned long long>(salt));
+  return name;
+}
 
 // A new file under a fresh temporary name in the output's folder, recorded
 // for removal with interruptions held; refused in a folder whose names
