@@ -95,7 +95,8 @@ void set_up(start state) {
 
 struct run_result {
   bool succeeded = false;
-  bool ended = false;  // killed or interrupted
+  bool ended = false;               // killed or interrupted
+  bool shared_replacement = false;  // the file to replace another was not private
   output_file out;
 };
 
@@ -109,8 +110,12 @@ run_result run_writer(const system_kind& system, start state, double_config conf
   run_result r;
   const auto* bytes = reinterpret_cast<const uint8_t*>(PICTURE.data());
   try {
-    r.succeeded = open_output(OUTPUT_NAME, PICTURE.size(), r.out) &&
-                  write_output(r.out, bytes, 7) &&
+    const bool opened = open_output(OUTPUT_NAME, PICTURE.size(), r.out);
+    // A new file that is to replace another is private to the run until then.
+    r.shared_replacement =
+        opened && r.out.exists && !r.out.in_place &&
+        fs_double.folder.files[fs_double.handles[r.out.file.handle].file].rules != PRIVATE_RULES;
+    r.succeeded = opened && write_output(r.out, bytes, 7) &&
                   write_output(r.out, bytes + 7, PICTURE.size() - 7) && finish_output(r.out);
     if (!r.succeeded) abandon_output(r.out);
   } catch (const process_ended&) {
@@ -247,6 +252,7 @@ std::string violation(const run_result& r) {
   if (d.named_unflushed) return "the name given to a file not on the disk";
   if (!r.ended && (!d.handles.empty() || d.held)) return "a file left open or interruptions held";
   if (r.succeeded && d.failed_answered) return "success after a failure";
+  if (r.shared_replacement) return "the new file for a replacement not private to the run";
   const std::string broken = other_names_broken(r);
   return broken.empty() ? output_name_broken(r) : broken;
 }
