@@ -111,33 +111,18 @@ void run_handler() {
 
 // Makes the other process's change in `folder`, a new file being `id`.
 void make_change(folder_state& folder, uint64_t id, const std::string* target) {
+  const intrusion what = d.config.intruder;
+  if (what == intrusion::remove_file) folder.names.erase(OUTPUT_NAME);
+  if (what == intrusion::change_rules)
+    folder.files[folder.names[OUTPUT_NAME]].rules = CHANGED_RULES;
+  if (what == intrusion::remove_file || what == intrusion::change_rules) return;
   double_file made;
-  made.rules = OTHER_RULES;
-  switch (d.config.intruder) {
-    case intrusion::save_private:
-      made.rules = PRIVATE_RULES;
-      made.bytes = "saved by an editor";
-      break;
-    case intrusion::put_link:
-      made.kind = file_kind::link;
-      break;
-    case intrusion::put_fifo:
-      made.kind = file_kind::fifo;
-      break;
-    case intrusion::take_free_name:
-      folder.names[*target] = id;
-      folder.files[id] = made;
-      return;
-    case intrusion::remove_file:
-      folder.names.erase(OUTPUT_NAME);
-      return;
-    case intrusion::change_rules:
-      folder.files[folder.names[OUTPUT_NAME]].rules = CHANGED_RULES;
-      return;
-    case intrusion::none:
-      return;
-  }
-  folder.names[OUTPUT_NAME] = id;
+  made.kind = what == intrusion::put_link   ? file_kind::link
+              : what == intrusion::put_fifo ? file_kind::fifo
+                                            : file_kind::regular;
+  made.rules = what == intrusion::save_private ? PRIVATE_RULES : OTHER_RULES;
+  made.bytes = "another process's";
+  folder.names[what == intrusion::take_free_name ? *target : OUTPUT_NAME] = id;
   folder.files[id] = made;
 }
 
@@ -330,23 +315,22 @@ fs_status cut_file(const fs_file& file, uint64_t length) {
   return s;
 }
 
-fs_status reserve_room(const fs_file& file, uint64_t) {
-  const fs_status s = enter("reserve_room");
+namespace {
+
+// A call that only needs `file` open, which answers as set for it.
+fs_status on_open_file(const char* call, const fs_file& file) {
+  const fs_status s = enter(call);
   id_of(file);
   return s;
 }
 
-fs_status check_room(const fs_file& file, uint64_t) {
-  const fs_status s = enter("check_room");
-  id_of(file);
-  return s;
-}
+}  // namespace
 
-fs_status lock_file(const fs_file& file) {
-  const fs_status s = enter("lock_file");
-  id_of(file);
-  return s;
-}
+fs_status reserve_room(const fs_file& file, uint64_t) { return on_open_file("reserve_room", file); }
+
+fs_status check_room(const fs_file& file, uint64_t) { return on_open_file("check_room", file); }
+
+fs_status lock_file(const fs_file& file) { return on_open_file("lock_file", file); }
 
 void close_file(fs_file& file) {
   if (file.handle == -1) return;

@@ -259,27 +259,19 @@ std::string violation(const run_result& r) {
 
 // The run's events and calls, for a failure's message.
 std::string describe(const system_kind& system, start state, const run_result& r) {
-  static const char* const OUTCOMES[] = {"done", "absent", "taken", "refused", "failed"};
-  static const char* const INTRUSIONS[] = {"none",     "save_private",   "remove_file", "put_link",
-                                           "put_fifo", "take_free_name", "change_rules"};
   const double_config& c = fs_double.config;
   std::string text = std::string(system.name) + " from " + START_NAMES[static_cast<int>(state)] +
                      (r.succeeded ? ", succeeded"
                       : r.ended   ? ", ended"
                                   : ", failed") +
-                     " with";
-  if (c.fault_at)
-    text += " " + std::string(OUTCOMES[static_cast<int>(c.fault)]) + " at call " +
-            std::to_string(c.fault_at);
-  if (c.fault2_at)
-    text += " and " + std::string(OUTCOMES[static_cast<int>(c.fault2)]) + " at call " +
-            std::to_string(c.fault2_at);
-  if (c.kill_at) text += " a kill before call " + std::to_string(c.kill_at);
-  if (c.terminate_at) text += " an interruption before call " + std::to_string(c.terminate_at);
-  if (c.intrude_at)
-    text += " " + std::string(INTRUSIONS[static_cast<int>(c.intruder)]) + " before call " +
-            std::to_string(c.intrude_at);
-  text += "\n  calls:";
+                     "; outcomes (absent 1, taken 2, refused 3, failed 4) " +
+                     std::to_string(static_cast<int>(c.fault)) + " at call " +
+                     std::to_string(c.fault_at) + ", " +
+                     std::to_string(static_cast<int>(c.fault2)) + " at " +
+                     std::to_string(c.fault2_at) + "; kill at " + std::to_string(c.kill_at) +
+                     "; interruption at " + std::to_string(c.terminate_at) + "; intrusion " +
+                     std::to_string(static_cast<int>(c.intruder)) + " at " +
+                     std::to_string(c.intrude_at) + "\n  calls:";
   for (const char* call : fs_double.calls) text += std::string(" ") + call;
   return text;
 }
@@ -400,10 +392,7 @@ TEST(OutputProtocol, TwoFaultsInOneRunKeepThePromise) {
         config.fault2 = second;
         for (int k = 1; k == 1 || k <= fs_double.call_count; ++k) {
           config.fault_at = k;
-          config.fault2_at = 0;
-          run_writer(system_named(system), state, config);
-          const int calls = fs_double.call_count;
-          for (int k2 = k + 1; k2 <= calls + 1; ++k2) {
+          for (int k2 = k + 1; k2 == k + 1 || k2 <= fs_double.call_count + 1; ++k2) {
             config.fault2_at = k2;
             if (!check_run(system_named(system), state, config)) return;
           }
@@ -413,19 +402,18 @@ TEST(OutputProtocol, TwoFaultsInOneRunKeepThePromise) {
   }
 }
 
-TEST(OutputInPlace, EndsCutAndFlushedWithoutAskingTheSize) {
+TEST(OutputInPlace, EndsCutAndFlushedWithoutNeedingTheSize) {
   double_config config;
   config.failing = {"file_size"};
-  EXPECT_EQ(violation(run_writer(system_named("linux"), start::old_sticky, config)), "");
-  EXPECT_TRUE(run_writer(system_named("linux"), start::old_sticky, config).succeeded);
-}
-
-TEST(OutputInPlace, RefusedCutEndsTheRunUnlessTheLengthIsRightAlready) {
-  double_config config;
+  run_result r = run_writer(system_named("linux"), start::old_sticky, config);
+  EXPECT_TRUE(r.succeeded);
+  EXPECT_EQ(violation(r), "");
+  // Where a cut is refused, the size tells whether the length is right already.
+  config = double_config{};
   config.refused = {"cut_file"};
-  // As long as the new picture: nothing to cut.
-  EXPECT_TRUE(run_writer(system_named("linux"), start::old_foreign, config).succeeded);
-  EXPECT_EQ(violation(run_writer(system_named("linux"), start::old_foreign, config)), "");
-  // Longer: its old tail would stay.
-  EXPECT_FALSE(run_writer(system_named("linux"), start::old_sticky, config).succeeded);
+  r = run_writer(system_named("linux"), start::old_foreign, config);  // as long as the picture
+  EXPECT_TRUE(r.succeeded);
+  EXPECT_EQ(violation(r), "");
+  r = run_writer(system_named("linux"), start::old_sticky, config);  // longer: its tail would stay
+  EXPECT_FALSE(r.succeeded);
 }
