@@ -362,7 +362,7 @@ TEST(OutputProtocol, InterruptionAtEveryCallLeavesOldOrNewAndNothingElse) {
   sweep(double_config{}, &double_config::terminate_at);
 }
 
-TEST(OutputProtocol, AnotherProcessChangingTheNameAtEveryCallIsRespected) {
+TEST(OutputProtocol, AnotherProcessChangingTheFolderBeforeEveryCallKeepsThePromise) {
   for (const intrusion kind :
        {intrusion::save_private, intrusion::remove_file, intrusion::put_link, intrusion::put_fifo,
         intrusion::take_free_name, intrusion::change_rules}) {
