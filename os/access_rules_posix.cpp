@@ -24,8 +24,9 @@ bool done(const fs_status& s) { return s.outcome == fs_outcome::done; }
 
 fs_status described(int fd, struct stat& info) {
   int result;
-  RETRY_EINTR(result, fstat(fd, &info));
-  return posix_result(result);
+  while (interrupted(result = fstat(fd, &info))) {
+  }
+  return posix_answer(result);
 }
 
 // What a refused change of owner or mode means: where the file already
@@ -33,14 +34,15 @@ fs_status described(int fd, struct stat& info) {
 // modes (FAT, some FUSE file systems), which refuses even that, has done it.
 fs_status unless_shown(int result, bool shown) {
   if (result == 0) return fs_status{};
-  const fs_status s = posix_failure(errno);
+  const fs_status s = posix_answer(-1);
   return s.outcome == fs_outcome::refused && shown ? fs_status{} : s;
 }
 
 // Gives `fd` the owner `user` and group `group` (-1: unchanged).
 fs_status give_owner(int fd, uid_t user, gid_t group) {
   int result;
-  RETRY_EINTR(result, fchown(fd, user, group));
+  while (interrupted(result = fchown(fd, user, group))) {
+  }
   struct stat now;
   const bool shown = result != 0 && done(described(fd, now)) && now.st_uid == user &&
                      (group == static_cast<gid_t>(-1) || now.st_gid == group);
@@ -50,7 +52,8 @@ fs_status give_owner(int fd, uid_t user, gid_t group) {
 // Gives `fd` the permission bits `mode`, as give_owner gives an owner.
 fs_status give_mode(int fd, mode_t mode) {
   int result;
-  RETRY_EINTR(result, fchmod(fd, mode));
+  while (interrupted(result = fchmod(fd, mode))) {
+  }
   struct stat now;
   const bool shown =
       result != 0 && done(described(fd, now)) && (now.st_mode & ALL_PERMISSION_BITS) == mode;
@@ -72,10 +75,11 @@ constexpr int UNWRITABLE_FLAGS = FS_APPEND_FL | FS_IMMUTABLE_FL;
 fs_status file_flags(int fd, int& flags) {
   flags = 0;
   int result;
-  RETRY_EINTR(result, ioctl(fd, FS_IOC_GETFLAGS, &flags));
+  while (interrupted(result = ioctl(fd, FS_IOC_GETFLAGS, &flags))) {
+  }
   const bool none =
-      result != 0 && (errno == EINVAL || posix_failure(errno).outcome == fs_outcome::refused);
-  return none ? fs_status{} : posix_result(result);
+      result != 0 && (errno == EINVAL || posix_answer(-1).outcome == fs_outcome::refused);
+  return none ? fs_status{} : posix_answer(result);
 }
 
 // Gives `to` the kept flags of `from`, and takes off those `from` lacks.
@@ -88,8 +92,9 @@ fs_status give_flags(int from, int to) {
   if ((ours & KEPT_FLAGS) == (theirs & KEPT_FLAGS)) return s;
   int wanted = (ours & ~KEPT_FLAGS) | (theirs & KEPT_FLAGS);
   int result;
-  RETRY_EINTR(result, ioctl(to, FS_IOC_SETFLAGS, &wanted));
-  s = posix_result(result);
+  while (interrupted(result = ioctl(to, FS_IOC_SETFLAGS, &wanted))) {
+  }
+  s = posix_answer(result);
   if (done(s)) s = file_flags(to, ours);
   return done(s) && (ours & KEPT_FLAGS) != (theirs & KEPT_FLAGS) ? NOT_EXACT : s;
 }
@@ -100,11 +105,14 @@ fs_status give_flags(int from, int to) {
 fs_status attribute(int fd, const char* name, std::vector<char>& value) {
   for (;;) {
     ssize_t size;
-    RETRY_EINTR(size, name ? fgetxattr(fd, name, nullptr, 0) : flistxattr(fd, nullptr, 0));
+    while (
+        interrupted(size = name ? fgetxattr(fd, name, nullptr, 0) : flistxattr(fd, nullptr, 0))) {
+    }
     if (size > 0) {
       value.resize(static_cast<size_t>(size));
-      RETRY_EINTR(size, name ? fgetxattr(fd, name, value.data(), value.size())
-                             : flistxattr(fd, value.data(), value.size()));
+      while (interrupted(size = name ? fgetxattr(fd, name, value.data(), value.size())
+                                     : flistxattr(fd, value.data(), value.size()))) {
+      }
     }
     if (size >= 0) {
       value.resize(static_cast<size_t>(size));
@@ -112,7 +120,7 @@ fs_status attribute(int fd, const char* name, std::vector<char>& value) {
     }
     if (errno == ERANGE) continue;  // it grew meanwhile
     value.clear();
-    return name == nullptr && errno == ENOTSUP ? fs_status{} : posix_failure(errno);
+    return name == nullptr && errno == ENOTSUP ? fs_status{} : posix_answer(-1);
   }
 }
 
@@ -143,16 +151,19 @@ fs_status give_attributes(int from, int to) {
       continue;
     }
     int result = 0;
-    if (done(s)) RETRY_EINTR(result, fsetxattr(to, name, value.data(), value.size(), 0));
-    if (result != 0) s = posix_failure(errno);
+    if (done(s))
+      while (interrupted(result = fsetxattr(to, name, value.data(), value.size(), 0))) {
+      }
+    if (result != 0) s = posix_answer(-1);
     if (s.outcome == fs_outcome::refused && system_label(name)) s = fs_status{};
   }
   for (size_t at = 0; done(s) && at < ours.size(); at += std::strlen(&ours[at]) + 1) {
     const char* name = &ours[at];
     if (listed(theirs, name) || system_label(name)) continue;
     int result;
-    RETRY_EINTR(result, fremovexattr(to, name));
-    if (result != 0 && errno != ENODATA) s = posix_failure(errno);
+    while (interrupted(result = fremovexattr(to, name))) {
+    }
+    if (result != 0 && errno != ENODATA) s = posix_answer(-1);
   }
   return s;
 }
@@ -187,8 +198,10 @@ fs_status make_private(const fs_file& file) {
   fs_status s = give_owner(fd, geteuid(), static_cast<gid_t>(-1));
 #ifdef VANDREL_LINUX_CALLS
   int result = 0;
-  if (done(s)) RETRY_EINTR(result, fremovexattr(fd, "system.posix_acl_access"));
-  if (result != 0 && errno != ENODATA && errno != ENOTSUP) s = posix_failure(errno);
+  if (done(s))
+    while (interrupted(result = fremovexattr(fd, "system.posix_acl_access"))) {
+    }
+  if (result != 0 && errno != ENODATA && errno != ENOTSUP) s = posix_answer(-1);
 #endif
   // A file system that keeps no modes (FAT) shows every file alike: the new
   // file, which shows the old file's mode already, is then no more open.

@@ -19,8 +19,9 @@ const char* const NOT_REGULAR = "not a regular file";
 
 fs_status described(int fd, struct stat& info) {
   int result;
-  RETRY_EINTR(result, fstat(fd, &info));
-  return posix_result(result);
+  while (interrupted(result = fstat(fd, &info))) {
+  }
+  return posix_answer(result);
 }
 
 // The level of the system's protected-regular setting that decides whether
@@ -111,21 +112,18 @@ fs_status append_only(int folder) {
     return (info.stx_attributes & STATX_ATTR_APPEND) != 0 ? APPEND_ONLY : fs_status{};
   }
   int readable;
-  RETRY_EINTR(readable, openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (readable < 0) {
-    const fs_status s = posix_failure(errno);
-    return s.outcome == fs_outcome::failed ? s : fs_status{};
+  while (interrupted(readable = openat(folder, ".", O_RDONLY | O_DIRECTORY))) {
   }
   int flags = 0;
-  int result;
-  RETRY_EINTR(result, ioctl(readable, FS_IOC_GETFLAGS, &flags));
-  const int error = errno;
-  close(readable);
-  if (result != 0 && (error == EINVAL || posix_failure(error).outcome == fs_outcome::refused)) {
-    return fs_status{};
+  int result = readable;
+  if (readable >= 0) {
+    while (interrupted(result = ioctl(readable, FS_IOC_GETFLAGS, &flags))) {
+    }
   }
-  if (result != 0) return posix_failure(error);
-  return (flags & FS_APPEND_FL) != 0 ? APPEND_ONLY : fs_status{};
+  const fs_status s = posix_answer(result, {EINVAL});
+  if (readable >= 0) close(readable);
+  if (s.outcome == fs_outcome::refused) return fs_status{};  // it cannot be known
+  return s.outcome == fs_outcome::done && (flags & FS_APPEND_FL) != 0 ? APPEND_ONLY : s;
 #elif defined(UF_APPEND) && defined(SF_APPEND)
   struct stat info;
   const fs_status s = described(folder, info);
@@ -143,17 +141,19 @@ fs_status open_existing(const fs_folder& folder, const std::string& leaf, fs_fil
   const int in = descriptor(folder.handle);
   struct stat entry;
   int result;
-  RETRY_EINTR(result, fstatat(in, leaf.c_str(), &entry, AT_SYMLINK_NOFOLLOW));
-  if (result != 0) return posix_failure(errno);
+  while (interrupted(result = fstatat(in, leaf.c_str(), &entry, AT_SYMLINK_NOFOLLOW))) {
+  }
+  if (result != 0) return posix_answer(-1);
   if (S_ISDIR(entry.st_mode)) return {fs_outcome::refused, EISDIR};
   if (!S_ISREG(entry.st_mode)) return {fs_outcome::refused, 0, NOT_REGULAR};
   // The name may change hands meanwhile (another run may put its own picture
   // there, which is just as good): what was opened is checked again.
   int fd;
-  RETRY_EINTR(fd,
-              openat(in, leaf.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  while (interrupted(
+      fd = openat(in, leaf.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC))) {
+  }
   if (fd < 0 && errno == ELOOP) return {fs_outcome::refused, 0, NOT_REGULAR};
-  if (fd < 0) return posix_failure(errno);
+  if (fd < 0) return posix_answer(-1);
   struct stat opened;
   fs_status s = described(fd, opened);
   if (s.outcome == fs_outcome::done && !S_ISREG(opened.st_mode)) {
@@ -178,9 +178,11 @@ fs_status identify(const fs_file& file, fs_identity& id) {
 fs_status identify_name(const fs_folder& folder, const std::string& name, fs_identity& id) {
   struct stat info = {};
   int result;
-  RETRY_EINTR(result, fstatat(descriptor(folder.handle), name.c_str(), &info, AT_SYMLINK_NOFOLLOW));
+  while (interrupted(
+      result = fstatat(descriptor(folder.handle), name.c_str(), &info, AT_SYMLINK_NOFOLLOW))) {
+  }
   id = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
-  return posix_result(result);
+  return posix_answer(result);
 }
 
 fs_status may_replace(const fs_folder& folder, const fs_file& file) {

@@ -1,8 +1,10 @@
 // What the POSIX files behind file_system.h share: whether Linux's own calls
-// are there, descriptors in handles, and what an error number means.
+// are there, descriptors in handles, calls the system interrupts, and what
+// an error number means.
 #pragma once
 
 #include <cerrno>
+#include <initializer_list>
 
 #include "os/file_system.h"
 
@@ -15,20 +17,15 @@
 
 inline int descriptor(intptr_t handle) { return static_cast<int>(handle); }
 
-// Makes the call `expression` again while the system interrupted it before
-// it did anything (-1 with EINTR); its last result is left in `result`.
-#define RETRY_EINTR(result, expression) \
-  do {                                  \
-    (result) = (expression);            \
-  } while ((result) == -1 && errno == EINTR)
+// Whether a call's `result` says that the system interrupted it before it
+// did anything (-1 with EINTR), so that it is to be made again:
+// `while (interrupted(result = call(...))) {}`.
+inline bool interrupted(long result) { return result == -1 && errno == EINTR; }
 
-// What the failure `error` of a call means: absent (ENOENT), taken (EEXIST),
-// refused for the answers that say this system, file system or folder does
-// not allow the call (EPERM, EACCES, EOPNOTSUPP, ENOTSUP, ENOSYS, ENOTTY,
-// EXDEV, EROFS), failed for every other (EIO, ENOSPC, EDQUOT, ENOMEM...).
-fs_status posix_failure(int error);
-
-// done when `result` is 0, otherwise what errno says.
-inline fs_status posix_result(int result) {
-  return result == 0 ? fs_status{} : posix_failure(errno);
-}
+// The answer a call's `result` gives: done unless it is -1; otherwise what
+// errno means: absent (ENOENT), taken (EEXIST), refused for the answers
+// that say this system, file system or folder does not allow the call
+// (EPERM, EACCES, EOPNOTSUPP, ENOTSUP, ENOSYS, ENOTTY, EXDEV, EROFS, and
+// `refused_too`, the call's own ways of saying so), failed for every other
+// (EIO, ENOSPC, EDQUOT, ENOMEM...).
+fs_status posix_answer(long result, std::initializer_list<int> refused_too = {});

@@ -107,8 +107,9 @@ fs_status remove_leftover() {
   fs_status s;
   if (leftover_folder >= 0) {
     int result;
-    RETRY_EINTR(result, unlinkat(leftover_folder, leftover_name, 0));
-    s = posix_result(result);
+    while (interrupted(result = unlinkat(leftover_folder, leftover_name, 0))) {
+    }
+    s = posix_answer(result);
     if (s.outcome == fs_outcome::absent) s = fs_status{};
   }
   forget_leftover();
