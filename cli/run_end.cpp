@@ -1,8 +1,11 @@
-// Prints the one message of a failed run and ends the process.
+// Prints the messages of a failed run and ends the process.
 #include "cli/run_end.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
+
+#include "os/messages.h"
 
 const char* failure_message(run_failure why) {
   switch (why) {
@@ -20,6 +23,27 @@ const char* failure_message(run_failure why) {
       return "output file write err!!\n";
   }
   return "";
+}
+
+namespace {
+
+std::string error_line(const std::string& file, const std::string& reason) {
+  if (file.empty()) return "vandrel: " + reason;
+  return "vandrel: " + file + ": " + reason;
+}
+
+}  // namespace
+
+void end_run(run_failure why, const std::string& file, const std::string& reason) {
+  std::fputs(failure_message(why), stdout);
+  std::fflush(stdout);
+  try {
+    write_error_line(error_line(file, reason));
+  } catch (const std::bad_alloc&) {
+    // Not even the line's few bytes could be had: the message and the
+    // status still say what happened.
+  }
+  std::exit(EXIT_STATUS_FAILURE);
 }
 
 void end_run(run_failure why) {
