@@ -28,6 +28,15 @@ std::u16string formatted_message(uint32_t code) {
   return units;
 }
 
+// Windows' text for the one code the program sets itself rather than
+// takes from a call (a folder opened as the input), for systems that have no
+// text for it, such as Wine; empty for any other code.
+std::u16string text_of_own_code(uint32_t code) {
+  constexpr uint32_t DIRECTORY_NOT_SUPPORTED = 336;  // ERROR_DIRECTORY_NOT_SUPPORTED
+  if (code == DIRECTORY_NOT_SUPPORTED) return u"An operation is not supported on a directory";
+  return {};
+}
+
 // Whether `unit` ends a message text without belonging to the reason: its
 // final period, or the line end and spaces after it.
 bool is_trailing(char16_t unit) {
@@ -55,6 +64,7 @@ std::string system_error_text(uint32_t code) noexcept {
   try {
     std::u16string units = formatted_message(code);
     while (!units.empty() && is_trailing(units.back())) units.pop_back();
+    if (units.empty()) units = text_of_own_code(code);
     if (units.empty()) return "error " + std::to_string(code);
     return utf8_from_utf16(units);
   } catch (const std::bad_alloc&) {
