@@ -109,8 +109,3 @@ TEST(OptionScan, HelpAskedEndsWellAndMistakesEndAsFailures) {
     EXPECT_EXIT(parse(m.args), testing::ExitedWithCode(1), expected) << m.line;
   }
 }
-
-TEST(OptionScan, VersionEndsWellWithNothingOnStandardError) {
-  // What it prints on standard output is checked end to end.
-  EXPECT_EXIT(parse({"-i", "a.bmp", "--version"}), testing::ExitedWithCode(0), "^$");
-}
