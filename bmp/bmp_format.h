@@ -51,8 +51,14 @@ constexpr uint64_t OFFSET_BI_X_PELS_PER_METER = 38;
 constexpr uint64_t OFFSET_BI_Y_PELS_PER_METER = 42;
 constexpr uint64_t OFFSET_MASKS = 54;
 
+// biCompression values: the two read, and the others named when refused.
 constexpr uint32_t BI_RGB = 0;
+constexpr uint32_t BI_RLE8 = 1;
+constexpr uint32_t BI_RLE4 = 2;
 constexpr uint32_t BI_BITFIELDS = 3;
+constexpr uint32_t BI_JPEG = 4;
+constexpr uint32_t BI_PNG = 5;
+constexpr uint32_t BI_ALPHABITFIELDS = 6;
 constexpr uint32_t RED_MASK = 0x00FF0000;
 constexpr uint32_t GREEN_MASK = 0x0000FF00;
 constexpr uint32_t BLUE_MASK = 0x000000FF;

@@ -7,6 +7,7 @@
 #include "bmp/bmp_format.h"
 #include "cli/run_end.h"
 #include "image/byte_blocks.h"
+#include "os/messages.h"
 #include "output/output_file.h"
 
 std::string make_output_name(int32_t width, int32_t height, const std::string& name) {
@@ -186,6 +187,17 @@ bool write_contents(output_file& out, const planar_image& picture, uint8_t* chun
 
 }  // namespace
 
+namespace {
+
+// Why the output could not be written, for the line on standard error: the
+// step's own words, or the system's, or plain words where neither says.
+std::string failure_reason(const fs_status& error) {
+  if (error.reason != nullptr) return error.reason;
+  return error.code != 0 ? system_error_text(error.code) : "could not be written";
+}
+
+}  // namespace
+
 void write_bmp24(const planar_image& picture, const std::string& path) {
   // The row buffer is obtained first, so that nothing can fail for want of
   // memory once the output is open. Its padding bytes stay zero.
@@ -193,13 +205,13 @@ void write_bmp24(const planar_image& picture, const std::string& path) {
   // No more rows than the picture has: a small picture gets a small buffer.
   const int64_t chunk_rows = std::min<int64_t>(rows_per_write(picture.width), picture.height);
   const uint64_t chunk_size = stride * static_cast<uint64_t>(chunk_rows);
-  const byte_buffer chunk = alloc_picture_buffer(chunk_size);
+  const byte_buffer chunk = alloc_picture_buffer(chunk_size, path, "the rows being written");
   std::memset(chunk.get(), 0, static_cast<size_t>(chunk_size));
 
   output_file out;
   if (!open_output(path, bmp24_file_size(picture.width, picture.height), out) ||
       !write_contents(out, picture, chunk.get()) || !finish_output(out)) {
     abandon_output(out);
-    end_run(run_failure::output_write);
+    end_run(run_failure::output_write, path, failure_reason(out.error));
   }
 }

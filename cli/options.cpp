@@ -5,6 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli/run_end.h"
+#include "os/arguments.h"
+#include "os/messages.h"
+
+#ifndef VANDREL_VERSION
+#error "VANDREL_VERSION is CMake's project version, defined by CMakeLists.txt"
+#endif
+
 namespace {
 
 // The usage text asked for ("-h", or "-help" as the text itself advertises)
@@ -17,6 +25,23 @@ constexpr int EXIT_STATUS_USAGE_MISTAKE = 1;
 [[noreturn]] void usage_and_exit(int status) {
   print_usage();
   std::exit(status);
+}
+
+// Names the mistake in `line` on standard error, then shows the usage text
+// and ends the run as a failure.
+[[noreturn]] void mistake(const std::string& line) {
+  write_error_line(line);
+  usage_and_exit(EXIT_STATUS_USAGE_MISTAKE);
+}
+
+[[noreturn]] void print_version() {
+  std::fputs("vandrel " VANDREL_VERSION "\n", stdout);
+  std::exit(EXIT_STATUS_USAGE_ASKED);
+}
+
+bool asks_for_help(const char* key) {
+  return std::strcmp(key, "h") == 0 || std::strcmp(key, "help") == 0 ||
+         std::strcmp(key, "-help") == 0;
 }
 
 // The integer field a keyword sets, or nullptr for keywords that are not
@@ -66,19 +91,27 @@ int32_t text_to_int32(const char* text) {
   return static_cast<int32_t>(value);
 }
 
-void parse_options(int argc, const char* const* argv, run_options& options, origin_size& origin) {
+std::string parse_options(int argc, const char* const* argv, run_options& options,
+                          origin_size& origin) {
+  std::string stray;
   for (int i = 1; i < argc; ++i) {
-    if (argv[i][0] != '-') continue;
-    const char* key = argv[i] + 1;
-    if (std::strcmp(key, "h") == 0 || std::strcmp(key, "help") == 0) {
-      usage_and_exit(EXIT_STATUS_USAGE_ASKED);
+    if (argv[i][0] != '-') {
+      if (is_system_help_request(argv[i])) usage_and_exit(EXIT_STATUS_USAGE_ASKED);
+      if (stray.empty()) stray = argv[i];
+      continue;
     }
+    const char* key = argv[i] + 1;
+    if (asks_for_help(key)) usage_and_exit(EXIT_STATUS_USAGE_ASKED);
+    if (std::strcmp(key, "-version") == 0) print_version();
 
     std::string* text = text_field(key, options);
     int32_t* integer = integer_field(key, options, origin);
     const bool is_fsc = std::strcmp(key, "Fsc") == 0;
-    if (text == nullptr && integer == nullptr && !is_fsc) usage_and_exit(EXIT_STATUS_USAGE_MISTAKE);
-    if (i + 1 >= argc) usage_and_exit(EXIT_STATUS_USAGE_MISTAKE);  // the value is missing
+    const std::string option = argv[i];
+    if (text == nullptr && integer == nullptr && !is_fsc) {
+      mistake("vandrel: unknown option '" + option + "'");
+    }
+    if (i + 1 >= argc) mistake("vandrel: option '" + option + "' needs a value");
 
     const char* value = argv[++i];
     if (text != nullptr) {
@@ -89,6 +122,16 @@ void parse_options(int argc, const char* const* argv, run_options& options, orig
       options.Fsc = std::strtod(value, nullptr);
     }
   }
+  return stray;
+}
+
+void require_input(const std::string& input_path, const std::string& stray) {
+  if (!input_path.empty()) return;
+  if (!stray.empty()) {
+    end_run(run_failure::input_open, stray,
+            "input file given without -i (vandrel -i FILE -o NAME)");
+  }
+  end_run(run_failure::input_open, std::string(), "no input file: name it with -i FILE");
 }
 
 void print_usage() {

@@ -34,12 +34,24 @@ struct origin_size {
 };
 
 // Scans argv[1 .. argc-1] into `options` and `origin`. Arguments that do not
-// start with '-' are skipped. "-h" and "-help" print the usage text and end
-// the process with status 0; an unknown keyword (a lone "-" included) or a
-// value-taking keyword with no value after it prints it and ends the process
-// with status 1. Values are taken whole, whatever their length; numbers
-// convert like atoi/atof but never overflow (out-of-range integers saturate).
-void parse_options(int argc, const char* const* argv, run_options& options, origin_size& origin);
+// start with '-' are skipped; the first of them is returned ("" when there
+// is none), so that a file name given without "-i" can be pointed to it.
+// "-h", "-help", "--help" and the system's own way of asking (on Windows
+// "/?") print the usage text and end the process with status 0; "--version"
+// prints "vandrel <version>" on standard output and ends it with status 0.
+// An unknown keyword (a lone "-" included) or a value-taking keyword with no
+// value after it is named on standard error ("vandrel: unknown option '-q'",
+// "vandrel: option '-o' needs a value"), then the usage text follows and the
+// process ends with status 1. The first of these the scan meets decides.
+// Values are taken whole, whatever their length; numbers convert like
+// atoi/atof but never overflow (out-of-range integers saturate).
+std::string parse_options(int argc, const char* const* argv, run_options& options,
+                          origin_size& origin);
+
+// Ends the run with the input-open message when no input was named (no
+// "-i", or an empty one): the line on standard error points `stray`, a file
+// name given without "-i", to it, or says that no input was given.
+void require_input(const std::string& input_path, const std::string& stray);
 
 // Writes the usage text to standard error.
 void print_usage();

@@ -1,10 +1,12 @@
-// Prints the one message of a failed run and ends the process.
+// Prints the messages of a failed run and ends the process.
 #include "cli/run_end.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "os/interruptions.h"
+#include "os/messages.h"
 
 const char* failure_message(run_failure why) {
   switch (why) {
@@ -24,9 +26,24 @@ const char* failure_message(run_failure why) {
   return "";
 }
 
-void end_run(run_failure why) {
+namespace {
+
+std::string error_line(const std::string& file, const std::string& reason) {
+  if (file.empty()) return "vandrel: " + reason;
+  return "vandrel: " + file + ": " + reason;
+}
+
+}  // namespace
+
+void end_run(run_failure why, const std::string& file, const std::string& reason) {
   remove_leftover();  // a temporary file the run made, when it fails while writing
   std::fputs(failure_message(why), stdout);
   std::fflush(stdout);
+  try {
+    write_error_line(error_line(file, reason));
+  } catch (const std::bad_alloc&) {
+    // Not even the line's few bytes could be had: the message and the
+    // status still say what happened.
+  }
   std::exit(EXIT_STATUS_FAILURE);
 }

@@ -1,6 +1,9 @@
 // How a run ends when it cannot produce its picture: one fixed message on
-// standard output and status 1. This is the program's complete list of them.
+// standard output, one line on standard error saying which file and why, and
+// status 1. This is the program's complete list of the fixed messages.
 #pragma once
+
+#include <string>
 
 enum class run_failure {
   input_open,       // the input cannot be opened or read (or no "-i" was given)
@@ -16,7 +19,10 @@ constexpr int EXIT_STATUS_FAILURE = 1;
 // The exact text printed for a failure, newline included.
 const char* failure_message(run_failure why);
 
-// Removes the temporary file the run made, if any, prints the failure's
-// message on standard output and ends the process with EXIT_STATUS_FAILURE.
-// Nothing is printed on standard error.
-[[noreturn]] void end_run(run_failure why);
+// Removes the temporary file the run made, if any (os/interruptions.h),
+// prints the failure's message on standard output, then on standard error
+// the line "vandrel: <file>: <reason>" ("vandrel: <reason>" when `file` is
+// empty: no file was named), and ends the process with EXIT_STATUS_FAILURE.
+// The file is given as the user gave it, never quoted or translated. Never
+// throws: where not even the line's memory can be had, the line is left out.
+[[noreturn]] void end_run(run_failure why, const std::string& file, const std::string& reason);

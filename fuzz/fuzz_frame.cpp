@@ -55,6 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(check.refusal == run_failure::input_size ||
             check.refusal == run_failure::input_format ||
             check.refusal == run_failure::image_too_large);
+    require(!check.reason.empty());  // every refusal says why
     return 0;
   }
   const bmp_layout& l = check.layout;

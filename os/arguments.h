@@ -10,3 +10,7 @@
 // UTF-8, whatever the console's code page (`argv`, already converted to that
 // code page, is not used there).
 std::vector<std::string> program_arguments(int argc, char** argv);
+
+// Whether `argument` is the system's own way of asking a program for help:
+// "/?" on Windows; none on POSIX systems, where "/?" is a path.
+bool is_system_help_request(const std::string& argument);

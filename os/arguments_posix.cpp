@@ -4,3 +4,5 @@
 std::vector<std::string> program_arguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
+
+bool is_system_help_request(const std::string&) { return false; }

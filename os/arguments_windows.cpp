@@ -19,3 +19,5 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
   LocalFree(wide);
   return arguments;
 }
+
+bool is_system_help_request(const std::string& argument) { return argument == "/?"; }

@@ -55,7 +55,7 @@ fs_status create_temporary(output_file& out, bool private_file, fs_file& file) {
     if (s.outcome != fs_outcome::taken) return s;
     s = fs_status{};
   }
-  return ok(s) ? fs_status{fs_outcome::failed, 0} : s;
+  return ok(s) ? fs_status{fs_outcome::failed, 0, "no free temporary name beside it"} : s;
 }
 
 // The new file: unnamed, so that nothing is left however the run ends,
@@ -256,7 +256,8 @@ bool replace_checked(output_file& out) {
     if (result == swap_result::failed) break;
     s = check_existing(out);
   }
-  return fail(out, ok(s) ? fs_status{fs_outcome::failed, 0} : s);
+  return fail(out,
+              ok(s) ? fs_status{fs_outcome::failed, 0, "it kept changing hands meanwhile"} : s);
 }
 
 // ------------------------------------------------------------ a new output

@@ -1,6 +1,7 @@
 // Builds BMP files for the tests, independently of the program's own writer.
 #include "bmp_builder.h"
 
+#include <cmath>
 #include <fstream>
 #include <iterator>
 
@@ -123,6 +124,27 @@ std::vector<uint8_t> framed_reference(const test_picture& picture, int32_t side,
     out.resize(out.size() + stride - 3 * static_cast<size_t>(side), 0);
   }
   return out;
+}
+
+int64_t reference_side(int64_t width, int64_t height) {
+  const double w = static_cast<double>(width - 1);
+  const double h = static_cast<double>(height - 1);
+  const auto diagonal = static_cast<int64_t>(std::floor(std::sqrt(w * w + h * h) + 0.5));
+  return (diagonal + 6 + 1) / 2 * 2;
+}
+
+int64_t reference_largest_side() {
+  int64_t side = 0;
+  while (54 + static_cast<uint64_t>(side + 2) * stride_of(static_cast<int32_t>(side + 2)) <=
+         0xFFFFFFFFu) {
+    side += 2;
+  }
+  return side;
+}
+
+std::string cut_short_reason(uint64_t have, uint64_t need) {
+  return "cut short: " + std::to_string(have) + " of the " + std::to_string(need) +
+         " bytes its header calls for";
 }
 
 void put_u32(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {

@@ -43,6 +43,16 @@ std::vector<uint8_t> build_bmp(const test_picture& picture, const bmp_shape& sha
 std::vector<uint8_t> framed_reference(const test_picture& picture, int32_t side, int32_t dx,
                                       int32_t dy);
 
+// The canvas side of a width x height picture, worked out here: the rounded
+// distance between the centres of its corner pixels, plus 6, made even.
+int64_t reference_side(int64_t width, int64_t height);
+
+// The largest even canvas side whose 24-bit BMP file stays within 32 bits.
+int64_t reference_largest_side();
+
+// The reason given for a file of `have` bytes whose header calls for `need`.
+std::string cut_short_reason(uint64_t have, uint64_t need);
+
 void put_u32(std::vector<uint8_t>& bytes, size_t offset, uint32_t value);
 uint32_t get_u32(const std::vector<uint8_t>& bytes, size_t offset);
 

@@ -10,7 +10,7 @@ namespace {
 
 // A picture whose sample at (x, y) in channel c is a distinct non-grey value.
 planar_image numbered_picture(int32_t w, int32_t h) {
-  planar_image p = make_planar_image(w, h);
+  planar_image p = make_planar_image(w, h, 0, "");
   for (size_t c = 0; c < CHANNEL_COUNT; ++c) {
     for (int i = 0; i < w * h; ++i) p.planes[c][i] = static_cast<uint8_t>(c * 60 + i);
   }
@@ -48,7 +48,7 @@ TEST(CanvasCompose, PlacesOddSizedPicturesNearerTheTopLeft) {
   // planes, and in the picture's own planes when they have room for it.
   for (uint64_t room : {0, 100}) {
     const planar_image p = numbered_picture(3, 3);
-    planar_image source = make_planar_image(3, 3, room);
+    planar_image source = make_planar_image(3, 3, room, "");
     for (size_t c = 0; c < CHANNEL_COUNT; ++c)
       std::memcpy(source.planes[c].get(), p.planes[c].get(), 9);
     const planar_image canvas = compose_on_grey(std::move(source), 10);

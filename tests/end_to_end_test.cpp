@@ -8,11 +8,30 @@
 #include <string>
 
 #include "bmp_builder.h"
+#include "os/messages.h"
 #include "run_tool.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cerrno>
+#endif
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// The system's error codes for a file that does not exist and for a folder
+// opened as a file.
+#ifdef _WIN32
+constexpr uint32_t NO_SUCH_FILE = ERROR_FILE_NOT_FOUND;
+constexpr uint32_t A_FOLDER = 336;  // ERROR_DIRECTORY_NOT_SUPPORTED
+#else
+constexpr uint32_t NO_SUCH_FILE = ENOENT;
+constexpr uint32_t A_FOLDER = EISDIR;
+#endif
+
+std::string square(int64_t side) { return std::to_string(side) + " x " + std::to_string(side); }
 
 const char* const USAGE =
     "Usage: vandrel [options]\n"
@@ -91,26 +110,6 @@ TEST(EndToEnd, WithoutOutputNameWritesSizeOnlyName) {
 }
 
 TEST(EndToEnd, FailuresPrintOneMessageAndLeaveNoFile) {
-  struct failure {
-    const char* args;
-    const char* out;
-    int status;
-  };
-  const failure failures[] = {
-      {"", "", 0},
-      {"-i good.bmp -h", "", 0},
-      {"-i good.bmp -help", "", 0},
-      {"-i good.bmp -o", "", 1},
-      {"-i good.bmp -o x -q 3", "", 1},
-      {"-i missing.bmp -o x", "input file open err!!\n", 1},
-      {"-o x", "input file open err!!\n", 1},
-      {"-i subdir -o x", "input file open err!!\n", 1},
-      {"-i cut.bmp -o x", "input file size err!!\n", 1},
-      {"-i eightbit.bmp -o x", "input file format err!!\n", 1},
-      {"-i huge.bmp -o x", "image too large err!!\n", 1},
-      {"-i good.bmp -o nodir/pic", "output file write err!!\n", 1},
-      {"-i good.bmp -o taken", "output file write err!!\n", 1},
-  };
   const fs::path dir = fresh_dir();
   const std::vector<uint8_t> good = build_bmp(pattern_picture(4, 3));
   write_file((dir / "good.bmp").string(), good);
@@ -126,14 +125,72 @@ TEST(EndToEnd, FailuresPrintOneMessageAndLeaveNoFile) {
   fs::create_directory(dir / "10x10_taken.bmp");
   const std::set<std::string> before = names_in(dir);
 
+  struct failure {
+    const char* args;
+    const char* out;
+    std::string err;
+    int status;
+  };
+  const failure failures[] = {
+      {"", "", USAGE, 0},
+      {"-i good.bmp -h", "", USAGE, 0},
+      {"-i good.bmp -help", "", USAGE, 0},
+      {"-i good.bmp -o", "", std::string("vandrel: option '-o' needs a value\n") + USAGE, 1},
+      {"-i good.bmp -o x -q 3", "", std::string("vandrel: unknown option '-q'\n") + USAGE, 1},
+      {"-i missing.bmp -o x", "input file open err!!\n",
+       "vandrel: missing.bmp: " + system_error_text(NO_SUCH_FILE) + "\n", 1},
+      {"-o x", "input file open err!!\n", "vandrel: no input file: name it with -i FILE\n", 1},
+      {"good.bmp -o x", "input file open err!!\n",
+       "vandrel: good.bmp: input file given without -i (vandrel -i FILE -o NAME)\n", 1},
+      {"-i subdir -o x", "input file open err!!\n",
+       "vandrel: subdir: " + system_error_text(A_FOLDER) + "\n", 1},
+      {"-i cut.bmp -o x", "input file size err!!\n",
+       "vandrel: cut.bmp: " + cut_short_reason(good.size() - 1, good.size()) + "\n", 1},
+      {"-i eightbit.bmp -o x", "input file format err!!\n",
+       "vandrel: eightbit.bmp: 8-bit BMP with a palette; this program reads 24-bit uncompressed "
+       "BMPs only\n",
+       1},
+      {"-i huge.bmp -o x", "image too large err!!\n",
+       "vandrel: huge.bmp: 30000 x 30000 pixels need a canvas of " +
+           square(reference_side(30000, 30000)) + "; a BMP file holds at most " +
+           square(reference_largest_side()) + "\n",
+       1},
+      {"-i good.bmp -o nodir/pic", "output file write err!!\n", "", 1},
+      {"-i good.bmp -o taken", "output file write err!!\n", "", 1},
+  };
   for (const failure& f : failures) {
     const run_result r = run_tool(dir, f.args);
     EXPECT_EQ(r.status, f.status) << f.args;
     EXPECT_EQ(r.out, f.out) << f.args;
-    EXPECT_EQ(r.err, f.out[0] == '\0' ? USAGE : "") << f.args;
+    EXPECT_EQ(r.err, f.err) << f.args;
     EXPECT_EQ(names_in(dir), before) << f.args;
   }
   EXPECT_TRUE(fs::is_empty(dir / "10x10_taken.bmp"));
+}
+
+TEST(EndToEnd, HelpAndVersionEndWell) {
+  const fs::path dir = fresh_dir();
+  std::vector<std::string> help = {"--help", "-i x.bmp --help -q"};
+#ifdef _WIN32
+  help.push_back("/?");
+  help.push_back("-i x.bmp /? -q");
+#endif
+  for (const std::string& args : help) {
+    const run_result r = run_tool(dir, args);
+    EXPECT_EQ(r.status, 0) << args;
+    EXPECT_EQ(r.out, "") << args;
+    EXPECT_EQ(r.err, USAGE) << args;
+  }
+  const run_result v = run_tool(dir, "--version");
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out, "vandrel " VANDREL_VERSION "\n");
+  EXPECT_EQ(v.err, "");
+  // A mistake the scan meets first decides.
+  const run_result m = run_tool(dir, "-q --version");
+  EXPECT_EQ(m.status, 1);
+  EXPECT_EQ(m.out, "");
+  EXPECT_EQ(m.err, std::string("vandrel: unknown option '-q'\n") + USAGE);
+  EXPECT_TRUE(fs::is_empty(dir));
 }
 
 TEST(EndToEnd, ExistingOutputIsReplacedOnlyByACompleteFile) {
@@ -176,6 +233,8 @@ TEST(EndToEnd, BuffersThatCannotBeAllocatedEndTheRunCleanly) {
   const run_result r = run_tool(dir, "-i big.bmp -o big", limit);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "memory alloc err!!\n");
-  EXPECT_EQ(r.err, "");
+  const int64_t canvas = reference_side(side, side);
+  EXPECT_EQ(r.err, "vandrel: big.bmp: cannot obtain " + std::to_string(canvas * canvas) +
+                       " bytes of memory for one of the picture's three planes\n");
   EXPECT_EQ(names_in(dir), std::set<std::string>{"big.bmp"});
 }

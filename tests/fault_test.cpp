@@ -5,6 +5,7 @@
 // behind. Then what replacing an existing output keeps.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -178,11 +179,14 @@ TEST(Faults, InputCutAtEveryLengthIsRefusedUntilWhole) {
 TEST(Faults, MessageToAClosedPipeStillEndsWithStatusOne) {
   const fs::path dir = fresh_dir();
   // The message goes to a pipe whose reader has gone already: it opened the
-  // pipe and ended before the program starts.
+  // pipe and ended before the program starts. The line on standard error
+  // still follows.
   const std::string command = "cd \"" + dir.string() +
                               "\" && mkfifo pipe && { { exec 3<pipe; } & exec 4>pipe; wait; " +
-                              tool_command() + " -i missing.bmp -o x >&4; echo $? >status; }";
+                              tool_command() + " -i missing.bmp -o x >&4 2>err; echo $? >status; }";
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(read_file((dir / "status").string()), (std::vector<uint8_t>{'1', '\n'}));
+  const std::string line = "vandrel: missing.bmp: " + std::string(std::strerror(ENOENT)) + "\n";
+  EXPECT_EQ(read_file((dir / "err").string()), std::vector<uint8_t>(line.begin(), line.end()));
 }
 #endif

@@ -2,8 +2,9 @@
 """vandrel against independent BMP decoders (Pillow and ImageMagick).
 
 - Every file of a public BMP corpus is either framed, with every pixel checked
-  against the input as Pillow decodes it, or refused with status 1, one of the
-  program's messages, nothing on standard error and no file left behind.
+  against the input as Pillow decodes it (nothing printed), or refused with
+  status 1, one of the program's messages, one line on standard error naming
+  the file, and no file left behind.
 - The program's own outputs (padded and unpadded rows, a top-down input)
   decode to the same size and pixels in Pillow and in ImageMagick.
 
@@ -11,6 +12,7 @@ Usage: interop_test.py VANDREL CORPUS_DIR [EMULATOR]
 (EMULATOR runs a cross-built VANDREL, for example wine64 or qemu-i386-static.)
 """
 import math
+import re
 import shutil
 import struct
 import subprocess
@@ -109,10 +111,11 @@ class Corpus(unittest.TestCase):
             with self.subTest(path.name), tempfile.TemporaryDirectory() as work:
                 result = run(["-i", str(path), "-o", "out"], work)
                 left = sorted(p.name for p in Path(work).iterdir())
-                self.assertEqual(result.stderr, b"")
                 result.stdout = result.stdout.replace(b"\r\n", b"\n")  # Windows text streams
+                result.stderr = result.stderr.replace(b"\r\n", b"\n")
                 if path.name in FRAMED:
-                    self.assertEqual((result.returncode, result.stdout), (0, b""))
+                    self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                     (0, b"", b""))
                     self.assertEqual(len(left), 1)
                     expected = framed_like(Image.open(path))
                     self.assertEqual(left[0], f"{expected.width}x{expected.height}_out.bmp")
@@ -125,6 +128,8 @@ class Corpus(unittest.TestCase):
                 else:
                     self.assertEqual(result.returncode, 1)
                     self.assertIn(result.stdout, REFUSALS)
+                    self.assertRegex(result.stderr, b"^vandrel: " + re.escape(bytes(path)) +
+                                     b": [^\n]+\n$")
                     self.assertEqual(left, [])
                     outcome = result.stdout.decode().strip()
                 outcomes[outcome] = outcomes.get(outcome, 0) + 1

@@ -62,7 +62,12 @@ TEST(Names, EveryScriptFramesIntoItsOwnFile) {
     // A failed run leaves the existing output as it was; a good one replaces it.
     write_file(named(dir, name + ".bmp"), {whole.begin(), whole.end() - 1});
     const std::string args = "-i \"" + name + ".bmp\" -o \"" + name + "\"";
-    EXPECT_EQ(run_tool(dir, args).out, "input file size err!!\n") << name;
+    const run_result cut = run_tool(dir, args);
+    EXPECT_EQ(cut.out, "input file size err!!\n") << name;
+    // The name as given, in UTF-8, whatever the code page.
+    EXPECT_EQ(cut.err, "vandrel: " + name +
+                           ".bmp: " + cut_short_reason(whole.size() - 1, whole.size()) + "\n")
+        << name;
     EXPECT_EQ(read_file(named(dir, output)), old_output) << name;
     write_file(named(dir, name + ".bmp"), whole);
     const run_result r = run_tool(dir, args);

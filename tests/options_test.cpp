@@ -12,6 +12,7 @@ namespace {
 struct parsed {
   run_options options;
   origin_size origin;
+  std::string stray;  // what parse_options returned
 };
 
 parsed parse(std::vector<std::string> args) {
@@ -19,7 +20,7 @@ parsed parse(std::vector<std::string> args) {
   std::vector<const char*> argv;
   for (const std::string& a : args) argv.push_back(a.c_str());
   parsed p;
-  parse_options(static_cast<int>(argv.size()), argv.data(), p.options, p.origin);
+  p.stray = parse_options(static_cast<int>(argv.size()), argv.data(), p.options, p.origin);
   return p;
 }
 
@@ -28,10 +29,15 @@ const char* const USAGE_START = "^Usage: vandrel \\[options\\]\n\toptions: \n";
 }  // namespace
 
 TEST(OptionScan, StoresPathsAndLetsTheLastValueWin) {
-  const parsed p = parse({"stray.bmp", "-i", "a.bmp", "-o", "framed", "-i", "b.bmp", "-i2", "c"});
+  const parsed p = parse({"-i", "a.bmp", "-o", "framed", "-i", "b.bmp", "-i2", "c"});
   EXPECT_EQ(p.options.input_path, "b.bmp");
   EXPECT_EQ(p.options.output_name, "framed");
   EXPECT_EQ(p.options.input2_path, "c");
+}
+
+TEST(OptionScan, ReturnsTheFirstArgumentThatIsNoOptionNorValue) {
+  EXPECT_EQ(parse({"-o", "x", "photo.bmp", "-x", "3", "second.bmp"}).stray, "photo.bmp");
+  EXPECT_EQ(parse({"-i", "a.bmp", "-o", "x"}).stray, "");
 }
 
 TEST(OptionScan, TakesTheNextArgumentAsValueEvenWhenItLooksLikeAnOption) {
@@ -75,19 +81,31 @@ TEST(OptionScan, AcceptsEveryKnownKeyword) {
 }
 
 TEST(OptionScan, HelpAskedEndsWellAndMistakesEndAsFailures) {
-  const std::vector<std::vector<std::string>> asked = {{"-i", "a.bmp", "-h"}, {"-help"}};
+  std::vector<std::vector<std::string>> asked = {
+      {"-i", "a.bmp", "-h"}, {"-help"}, {"--help"}, {"-i", "a.bmp", "--help", "-q"}};
+#ifdef _WIN32
+  asked.push_back({"a.bmp", "/?"});
+#endif
   for (const auto& args : asked) {
     EXPECT_EXIT(parse(args), testing::ExitedWithCode(0), USAGE_START) << args.back();
   }
-  const std::vector<std::vector<std::string>> mistakes = {{"-H"},
-                                                          {"-I", "a.bmp"},
-                                                          {"-fsc", "1"},
-                                                          {"-"},
-                                                          {"--input", "a.bmp"},
-                                                          {"-i", "a.bmp", "-o", "x", "-q", "3"},
-                                                          {"-o", "x", "-i"},
-                                                          {"-x"}};
-  for (const auto& args : mistakes) {
-    EXPECT_EXIT(parse(args), testing::ExitedWithCode(1), USAGE_START) << args.back();
+  // Each mistake is named on a line of its own before the usage text.
+  struct mistake {
+    std::vector<std::string> args;
+    const char* line;
+  };
+  const mistake mistakes[] = {{{"-H"}, "unknown option '-H'"},
+                              {{"-I", "a.bmp"}, "unknown option '-I'"},
+                              {{"-fsc", "1"}, "unknown option '-fsc'"},
+                              {{"-"}, "unknown option '-'"},
+                              {{"--input", "a.bmp"}, "unknown option '--input'"},
+                              {{"--versions"}, "unknown option '--versions'"},
+                              {{"-i", "a.bmp", "-o", "x", "-q", "3"}, "unknown option '-q'"},
+                              {{"-q", "--version"}, "unknown option '-q'"},
+                              {{"-o", "x", "-i"}, "option '-i' needs a value"},
+                              {{"-x"}, "option '-x' needs a value"}};
+  for (const mistake& m : mistakes) {
+    const std::string expected = std::string("^vandrel: ") + m.line + "\n" + (USAGE_START + 1);
+    EXPECT_EXIT(parse(m.args), testing::ExitedWithCode(1), expected) << m.line;
   }
 }

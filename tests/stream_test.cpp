@@ -79,13 +79,26 @@ TEST(Streams, StreamEndingEarlyIsRefusedAsShort) {
   const stream_case c = stream_cases()[0];
   const std::vector<uint8_t> whole = build_bmp(c.picture, c.shape);
   write_file(dir / "in.bmp", whole);
-  const size_t lengths[] = {10, 30, 54 + 100, 54 + 300 + 5000, whole.size() - 6};
-  for (size_t length : lengths) {
+  // Cut in the headers, in the gap before the pixels, in the pixels; each
+  // says how far the stream came of how far its header says it goes.
+  const size_t pixels_end = whole.size() - c.shape.trailing;
+  struct cut {
+    size_t length;
+    const char* out;
+    std::string reason;
+  };
+  const cut cuts[] = {
+      {10, "input file format err!!\n", "only 10 bytes, too few for a BMP picture"},
+      {30, "input file size err!!\n", cut_short_reason(30, 54)},
+      {54 + 100, "input file size err!!\n", cut_short_reason(54 + 100, pixels_end)},
+      {54 + 300 + 5000, "input file size err!!\n", cut_short_reason(54 + 300 + 5000, pixels_end)},
+      {pixels_end - 1, "input file size err!!\n", cut_short_reason(pixels_end - 1, pixels_end)}};
+  for (const cut& k : cuts) {
     const run_result r =
-        run_tool(dir, "-i /dev/stdin -o cut", "head -c " + std::to_string(length) + " in.bmp | ");
-    EXPECT_EQ(r.status, 1) << length;
-    EXPECT_EQ(r.out, length < 18 ? "input file format err!!\n" : "input file size err!!\n")
-        << length;
+        run_tool(dir, "-i /dev/stdin -o cut", "head -c " + std::to_string(k.length) + " in.bmp | ");
+    EXPECT_EQ(r.status, 1) << k.length;
+    EXPECT_EQ(r.out, k.out) << k.length;
+    EXPECT_EQ(r.err, "vandrel: /dev/stdin: " + k.reason + "\n") << k.length;
   }
   EXPECT_EQ(names_in(dir), std::set<std::string>{"in.bmp"});
 }
@@ -110,6 +123,8 @@ TEST(Streams, HugeClaimEndingEarlyIsRefusedWithLittleMemory) {
                                 limit + "{ cat claim.bmp; head -c 1000000 /dev/zero; } | ");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "input file size err!!\n");
+  EXPECT_EQ(r.err, "vandrel: /dev/stdin: " +
+                       cut_short_reason(54 + 1000000, 54 + 26000ull * (26000 * 3)) + "\n");
   EXPECT_EQ(names_in(dir), std::set<std::string>{"claim.bmp"});
 }
 #endif
