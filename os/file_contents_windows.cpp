@@ -1,6 +1,6 @@
 // The file-system primitives of os/file_system.h on Windows that deal in an
 // open file's contents: writing, copying, flushing, its length, the room it
-// needs, its lock and its handle.
+// needs and its lock.
 #include <windows.h>
 
 #include "os/file_system.h"
@@ -126,9 +126,4 @@ fs_status lock_file(const fs_file& file) {
   return LockFileEx(handle_of(file), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole_file)
              ? fs_status{}
              : last_error_status();
-}
-
-void close_file(fs_file& file) {
-  if (file.handle != -1) CloseHandle(handle_of(file));
-  file.handle = -1;
 }

@@ -1,9 +1,9 @@
 // The file-system primitives of os/file_system.h on Windows that deal in
-// names: the output name as the system resolves it, the existing file, new
-// files marked for deletion until they are kept, renames and removals; and
-// what Windows' errors mean. Every name is UTF-16 through windows_path, so
-// that long paths work. file_contents_windows.cpp holds the primitives that
-// deal in a file's contents, access_rules_windows.cpp its rules.
+// names and handles: the output name as the system resolves it, the
+// existing file, new files marked for deletion until they are kept, renames,
+// removals and closing; and what Windows' errors mean. Every name is UTF-16 through windows_path,
+// so that long paths work. file_contents_windows.cpp holds the primitives that deal in a file's
+// contents, access_rules_windows.cpp its rules.
 #include "os/file_system_windows.h"
 
 #include <windows.h>
@@ -62,20 +62,6 @@ std::string text_of(const std::wstring& path) {
 // The UTF-16 path of `name` in `folder`; false when it is no text.
 bool path_in(const fs_folder& folder, const std::string& name, std::wstring& path) {
   return windows_path(folder.path + "\\" + name, path);
-}
-
-// After a call that failed: whether to try it again, having waited a moment,
-// because another process holds the file (`denied_too`: or is why Windows
-// denies the call, as it does a rename over a file open elsewhere); for
-// about 2 s in all. The last error is kept.
-bool wait_while_busy(int attempt, bool denied_too) {
-  const DWORD error = GetLastError();
-  const bool busy = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
-                    (denied_too && error == ERROR_ACCESS_DENIED);
-  if (!busy || attempt + 1 >= BUSY_ATTEMPTS) return false;
-  Sleep(BUSY_RETRY_MS);
-  SetLastError(error);
-  return true;
 }
 
 // The full name of the open `file` as the system resolved it, links
@@ -147,23 +133,6 @@ fs_status check_regular(HANDLE file, bool& filtered) {
   return fs_status{};
 }
 
-// Opens `path` as open_existing does, without following a link (`as_link`)
-// or through the filter a reparse point of another kind has (cloud and
-// deduplicated files); retried while another process holds it.
-fs_status open_for_writing(const std::wstring& path, bool as_link, fs_file& file) {
-  const DWORD flags = as_link ? FILE_FLAG_OPEN_REPARSE_POINT : FILE_ATTRIBUTE_NORMAL;
-  HANDLE opened;
-  for (int attempt = 0;
-       (opened = CreateFileW(path.c_str(), EXISTING_ACCESS, SHARE_ALL, nullptr, OPEN_EXISTING,
-                             flags, nullptr)) == INVALID_HANDLE_VALUE &&
-       wait_while_busy(attempt, false);
-       ++attempt) {
-  }
-  if (opened == INVALID_HANDLE_VALUE) return last_error_status();
-  file.handle = reinterpret_cast<intptr_t>(opened);
-  return fs_status{};
-}
-
 // Marks the open new `file` to be deleted when its last handle closes,
 // however the process ends, or lifts the mark: the one set at its creation
 // where `from_creation`, otherwise the one set after. False where the system
@@ -176,6 +145,46 @@ bool mark_for_deletion(HANDLE file, bool from_creation, bool deleted) {
   FILE_DISPOSITION_INFO disposition = {};
   disposition.DeleteFile = deleted ? TRUE : FALSE;
   return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+// The new file whose deletion mark keep_file lifted, for a rename through
+// it that waits to set the mark again meanwhile; null when none.
+HANDLE unmarked = nullptr;
+
+// Whether a call that failed with `error` may succeed if tried again
+// shortly: another process holds the file (`denied_too`: or is why Windows
+// denies the call, as it does a rename over a file open elsewhere).
+bool busy(DWORD error, bool denied_too) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+         (denied_too && error == ERROR_ACCESS_DENIED);
+}
+
+// Waits a moment before a busy call through `file` is tried again. The new
+// file whose mark keep_file lifted for that call is marked again meanwhile,
+// so that a run ended while it waits leaves nothing.
+void wait_a_moment(HANDLE file) {
+  const bool marked = file != nullptr && file == unmarked;
+  if (marked) mark_for_deletion(file, mark_from_creation, true);
+  Sleep(BUSY_RETRY_MS);
+  if (marked) mark_for_deletion(file, mark_from_creation, false);
+}
+
+// Opens `path` as open_existing does, without following a link (`as_link`)
+// or through the filter a reparse point of another kind has (cloud and
+// deduplicated files); retried while another process holds it.
+fs_status open_for_writing(const std::wstring& path, bool as_link, fs_file& file) {
+  const DWORD flags = as_link ? FILE_FLAG_OPEN_REPARSE_POINT : FILE_ATTRIBUTE_NORMAL;
+  for (int attempt = 1;; ++attempt) {
+    const HANDLE opened = CreateFileW(path.c_str(), EXISTING_ACCESS, SHARE_ALL, nullptr,
+                                      OPEN_EXISTING, flags, nullptr);
+    if (opened != INVALID_HANDLE_VALUE) {
+      file.handle = reinterpret_cast<intptr_t>(opened);
+      return fs_status{};
+    }
+    const DWORD error = GetLastError();
+    if (!busy(error, false) || attempt == BUSY_ATTEMPTS) return status_of(error);
+    wait_a_moment(nullptr);
+  }
 }
 
 // Renames `from` to `to` in `folder`, through `opened` where it is open,
@@ -196,13 +205,15 @@ fs_status rename_in(const fs_folder& folder, const std::string& from, const fs_f
   request[0].FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
   target.copy(request[0].FileName, target.size());
   const DWORD size = static_cast<DWORD>(request.size() * sizeof(FILE_RENAME_INFO));
-  for (int attempt = 0;; ++attempt) {
+  for (int attempt = 1;; ++attempt) {
     const bool moved =
         opened.handle != -1
             ? SetFileInformationByHandle(handle_of(opened), FileRenameInfo, request.data(), size)
             : MoveFileExW(source.c_str(), target.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0);
     if (moved) return fs_status{};
-    if (!wait_while_busy(attempt, replace)) return last_error_status();
+    const DWORD error = GetLastError();
+    if (!busy(error, replace) || attempt == BUSY_ATTEMPTS) return status_of(error);
+    wait_a_moment(handle_of(opened));
   }
 }
 
@@ -338,6 +349,14 @@ fs_status create_named(const fs_folder& folder, const std::string& name, bool pr
 
 void keep_file(const fs_file& file, bool keep) {
   mark_for_deletion(handle_of(file), mark_from_creation, !keep);
+  unmarked = keep ? handle_of(file) : nullptr;
+}
+
+void close_file(fs_file& file) {
+  if (file.handle == -1) return;
+  if (handle_of(file) == unmarked) unmarked = nullptr;
+  CloseHandle(handle_of(file));
+  file.handle = -1;
 }
 
 // ------------------------------------------------------------------ names
