@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "os/interruptions.h"
+
 const char* failure_message(run_failure why) {
   switch (why) {
     case run_failure::input_open:
@@ -23,6 +25,7 @@ const char* failure_message(run_failure why) {
 }
 
 void end_run(run_failure why) {
+  remove_leftover();  // a temporary file the run made, when it fails while writing
   std::fputs(failure_message(why), stdout);
   std::fflush(stdout);
   std::exit(EXIT_STATUS_FAILURE);

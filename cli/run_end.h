@@ -16,6 +16,7 @@ constexpr int EXIT_STATUS_FAILURE = 1;
 // The exact text printed for a failure, newline included.
 const char* failure_message(run_failure why);
 
-// Prints the failure's message on standard output and ends the process with
-// EXIT_STATUS_FAILURE. Nothing is printed on standard error.
+// Removes the temporary file the run made, if any, prints the failure's
+// message on standard output and ends the process with EXIT_STATUS_FAILURE.
+// Nothing is printed on standard error.
 [[noreturn]] void end_run(run_failure why);

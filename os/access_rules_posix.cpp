@@ -1,44 +1,60 @@
-// Copying a file's access rules on POSIX systems, from descriptor to
-// descriptor, so that nothing is looked up by name in between.
-#include "os/access_rules_posix.h"
-
+// A file's access rules on POSIX systems, read from one open file and given
+// to another, descriptor to descriptor, so that nothing is looked up by name
+// in between: owner and group, permission bits, and on Linux the access
+// control list, other extended attributes and the flags chattr sets.
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "os/linux_calls_posix.h"
+#include <cstring>
+#include <vector>
+
+#include "os/file_system_posix.h"
 #ifdef VANDREL_LINUX_CALLS
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/xattr.h>
 #endif
 
-#include <cerrno>
-#include <cstring>
-#include <vector>
-
 namespace {
 
 constexpr mode_t ALL_PERMISSION_BITS = 07777;
+const fs_status NOT_EXACT{fs_outcome::refused, EPERM};
 
-// Whether a refused change of owner or mode may say only that the file
-// system keeps none (FAT, some FUSE file systems): ENOSYS, EOPNOTSUPP, EPERM.
-bool keeps_none(int error) { return error == ENOSYS || error == EOPNOTSUPP || error == EPERM; }
+bool done(const fs_status& s) { return s.outcome == fs_outcome::done; }
 
-// Gives `fd` the owner `user` and group `group` (-1: unchanged). A file
-// system that keeps no owners refuses even a change to what the file shows
-// already, which is then as good as done.
-bool give_owner(int fd, uid_t user, gid_t group) {
-  if (fchown(fd, user, group) == 0) return true;
+fs_status described(int fd, struct stat& info) {
+  int result;
+  RETRY_EINTR(result, fstat(fd, &info));
+  return posix_result(result);
+}
+
+// What a refused change of owner or mode means: where the file already
+// shows what was asked (`shown`), a file system that keeps no owners or
+// modes (FAT, some FUSE file systems), which refuses even that, has done it.
+fs_status unless_shown(int result, bool shown) {
+  if (result == 0) return fs_status{};
+  const fs_status s = posix_failure(errno);
+  return s.outcome == fs_outcome::refused && shown ? fs_status{} : s;
+}
+
+// Gives `fd` the owner `user` and group `group` (-1: unchanged).
+fs_status give_owner(int fd, uid_t user, gid_t group) {
+  int result;
+  RETRY_EINTR(result, fchown(fd, user, group));
   struct stat now;
-  return keeps_none(errno) && fstat(fd, &now) == 0 && now.st_uid == user &&
-         (group == static_cast<gid_t>(-1) || now.st_gid == group);
+  const bool shown = result != 0 && done(described(fd, now)) && now.st_uid == user &&
+                     (group == static_cast<gid_t>(-1) || now.st_gid == group);
+  return unless_shown(result, shown);
 }
 
 // Gives `fd` the permission bits `mode`, as give_owner gives an owner.
-bool give_mode(int fd, mode_t mode) {
-  if (fchmod(fd, mode) == 0) return true;
+fs_status give_mode(int fd, mode_t mode) {
+  int result;
+  RETRY_EINTR(result, fchmod(fd, mode));
   struct stat now;
-  return keeps_none(errno) && fstat(fd, &now) == 0 && (now.st_mode & ALL_PERMISSION_BITS) == mode;
+  const bool shown =
+      result != 0 && done(described(fd, now)) && (now.st_mode & ALL_PERMISSION_BITS) == mode;
+  return unless_shown(result, shown);
 }
 
 #ifdef VANDREL_LINUX_CALLS
@@ -52,58 +68,51 @@ constexpr int KEPT_FLAGS = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL |
                            FS_NOCOMP_FL;
 constexpr int UNWRITABLE_FLAGS = FS_APPEND_FL | FS_IMMUTABLE_FL;
 
-// The chattr flags of `fd`; 0 on a file system that has none.
-bool file_flags(int fd, int& flags) {
+// The chattr flags of `fd`; none on a file system that has none.
+fs_status file_flags(int fd, int& flags) {
   flags = 0;
-  if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) return true;
-  return errno == ENOTTY || errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS;
+  int result;
+  RETRY_EINTR(result, ioctl(fd, FS_IOC_GETFLAGS, &flags));
+  const bool none =
+      result != 0 && (errno == EINVAL || posix_failure(errno).outcome == fs_outcome::refused);
+  return none ? fs_status{} : posix_result(result);
 }
 
 // Gives `to` the kept flags of `from`, and takes off those `from` lacks.
-bool give_flags(int from, int to) {
+fs_status give_flags(int from, int to) {
   int theirs = 0;
   int ours = 0;
-  if (!file_flags(from, theirs) || !file_flags(to, ours) || (theirs & UNWRITABLE_FLAGS)) {
-    return false;
-  }
-  if ((ours & KEPT_FLAGS) == (theirs & KEPT_FLAGS)) return true;
+  fs_status s = file_flags(from, theirs);
+  if (done(s)) s = file_flags(to, ours);
+  if (!done(s) || (theirs & UNWRITABLE_FLAGS)) return done(s) ? NOT_EXACT : s;
+  if ((ours & KEPT_FLAGS) == (theirs & KEPT_FLAGS)) return s;
   int wanted = (ours & ~KEPT_FLAGS) | (theirs & KEPT_FLAGS);
-  return ioctl(to, FS_IOC_SETFLAGS, &wanted) == 0 && file_flags(to, ours) &&
-         (ours & KEPT_FLAGS) == (theirs & KEPT_FLAGS);
+  int result;
+  RETRY_EINTR(result, ioctl(to, FS_IOC_SETFLAGS, &wanted));
+  s = posix_result(result);
+  if (done(s)) s = file_flags(to, ours);
+  return done(s) && (ours & KEPT_FLAGS) != (theirs & KEPT_FLAGS) ? NOT_EXACT : s;
 }
 
-// The names of the extended attributes of `fd`, each ending in a zero byte;
-// false when they cannot be listed (a file system without extended
-// attributes has none, and lists as empty).
-bool attribute_names(int fd, std::vector<char>& names) {
+// The names (`name` null) or the value of the attribute `name` of `fd`,
+// each name ending in a zero byte. A file system without extended
+// attributes lists none.
+fs_status attribute(int fd, const char* name, std::vector<char>& value) {
   for (;;) {
-    const ssize_t size = flistxattr(fd, nullptr, 0);
-    if (size < 0) {
-      names.clear();
-      return errno == ENOTSUP;
+    ssize_t size;
+    RETRY_EINTR(size, name ? fgetxattr(fd, name, nullptr, 0) : flistxattr(fd, nullptr, 0));
+    if (size > 0) {
+      value.resize(static_cast<size_t>(size));
+      RETRY_EINTR(size, name ? fgetxattr(fd, name, value.data(), value.size())
+                             : flistxattr(fd, value.data(), value.size()));
     }
-    names.resize(static_cast<size_t>(size));
-    const ssize_t got = flistxattr(fd, names.data(), names.size());
-    if (got >= 0) {
-      names.resize(static_cast<size_t>(got));
-      return true;
+    if (size >= 0) {
+      value.resize(static_cast<size_t>(size));
+      return fs_status{};
     }
-    if (errno != ERANGE) return false;  // ERANGE: it grew meanwhile
-  }
-}
-
-// The value of the attribute `name` of `fd`; false when it cannot be read.
-bool attribute_value(int fd, const char* name, std::vector<char>& value) {
-  for (;;) {
-    const ssize_t size = fgetxattr(fd, name, nullptr, 0);
-    if (size < 0) return false;
-    value.resize(static_cast<size_t>(size));
-    const ssize_t got = fgetxattr(fd, name, value.data(), value.size());
-    if (got >= 0) {
-      value.resize(static_cast<size_t>(got));
-      return true;
-    }
-    if (errno != ERANGE) return false;
+    if (errno == ERANGE) continue;  // it grew meanwhile
+    value.clear();
+    return name == nullptr && errno == ENOTSUP ? fs_status{} : posix_failure(errno);
   }
 }
 
@@ -120,50 +129,72 @@ bool system_label(const char* name) { return std::strncmp(name, "security.", 9) 
 
 // Gives `to` the extended attributes of `from`, its access control list
 // (system.posix_acl_access) among them, and removes those `from` lacks.
-bool give_attributes(int from, int to) {
+fs_status give_attributes(int from, int to) {
   std::vector<char> theirs;
   std::vector<char> ours;
-  if (!attribute_names(from, theirs) || !attribute_names(to, ours)) return false;
+  fs_status s = attribute(from, nullptr, theirs);
+  if (done(s)) s = attribute(to, nullptr, ours);
   std::vector<char> value;
-  for (size_t at = 0; at < theirs.size(); at += std::strlen(&theirs[at]) + 1) {
+  for (size_t at = 0; done(s) && at < theirs.size(); at += std::strlen(&theirs[at]) + 1) {
     const char* name = &theirs[at];
-    const bool given = attribute_value(from, name, value) &&
-                       fsetxattr(to, name, value.data(), value.size(), 0) == 0;
-    if (!given && !system_label(name)) return false;
+    s = attribute(from, name, value);
+    if (s.code == ENODATA) {  // removed meanwhile
+      s = fs_status{};
+      continue;
+    }
+    int result = 0;
+    if (done(s)) RETRY_EINTR(result, fsetxattr(to, name, value.data(), value.size(), 0));
+    if (result != 0) s = posix_failure(errno);
+    if (s.outcome == fs_outcome::refused && system_label(name)) s = fs_status{};
   }
-  for (size_t at = 0; at < ours.size(); at += std::strlen(&ours[at]) + 1) {
+  for (size_t at = 0; done(s) && at < ours.size(); at += std::strlen(&ours[at]) + 1) {
     const char* name = &ours[at];
     if (listed(theirs, name) || system_label(name)) continue;
-    if (fremovexattr(to, name) != 0 && errno != ENODATA) return false;
+    int result;
+    RETRY_EINTR(result, fremovexattr(to, name));
+    if (result != 0 && errno != ENODATA) s = posix_failure(errno);
   }
-  return true;
+  return s;
 }
 #else
-bool give_attributes(int, int) { return true; }
-bool give_flags(int, int) { return true; }
+fs_status give_attributes(int, int) { return fs_status{}; }
+fs_status give_flags(int, int) { return fs_status{}; }
 #endif
 
 }  // namespace
 
-bool copy_access_rules(int from, int to) {
-  struct stat theirs;
-  if (fstat(from, &theirs) != 0 || !give_owner(to, theirs.st_uid, theirs.st_gid)) return false;
+fs_status give_rules(const fs_file& from_file, const fs_file& to_file) {
+  const int from = descriptor(from_file.handle);
+  const int to = descriptor(to_file.handle);
+  struct stat theirs = {};
+  fs_status s = described(from, theirs);
+  if (done(s)) s = give_owner(to, theirs.st_uid, theirs.st_gid);
   // The permission bits last: they set the access control list's mask again
   // as it was, and changing the owner clears the set-ID bits.
   const mode_t mode = theirs.st_mode & ALL_PERMISSION_BITS;
-  struct stat ours;
-  return give_attributes(from, to) && give_flags(from, to) && give_mode(to, mode) &&
-         fstat(to, &ours) == 0 && ours.st_uid == theirs.st_uid && ours.st_gid == theirs.st_gid &&
-         (ours.st_mode & ALL_PERMISSION_BITS) == mode;
+  if (done(s)) s = give_attributes(from, to);
+  if (done(s)) s = give_flags(from, to);
+  if (done(s)) s = give_mode(to, mode);
+  struct stat ours = {};
+  if (done(s)) s = described(to, ours);
+  const bool exact = ours.st_uid == theirs.st_uid && ours.st_gid == theirs.st_gid &&
+                     (ours.st_mode & ALL_PERMISSION_BITS) == mode;
+  return done(s) && !exact ? NOT_EXACT : s;
 }
 
-bool make_private(int fd) {
-  if (!give_owner(fd, geteuid(), static_cast<gid_t>(-1))) return false;
+fs_status make_private(const fs_file& file) {
+  const int fd = descriptor(file.handle);
+  fs_status s = give_owner(fd, geteuid(), static_cast<gid_t>(-1));
 #ifdef VANDREL_LINUX_CALLS
-  const int removed = fremovexattr(fd, "system.posix_acl_access");
-  if (removed != 0 && errno != ENODATA && errno != ENOTSUP) return false;
+  int result = 0;
+  if (done(s)) RETRY_EINTR(result, fremovexattr(fd, "system.posix_acl_access"));
+  if (result != 0 && errno != ENODATA && errno != ENOTSUP) s = posix_failure(errno);
 #endif
   // A file system that keeps no modes (FAT) shows every file alike: the new
   // file, which shows the old file's mode already, is then no more open.
-  return give_mode(fd, 0600) || errno == ENOSYS || errno == EOPNOTSUPP;
+  if (done(s)) s = give_mode(fd, 0600);
+  if (s.outcome == fs_outcome::refused && (s.code == ENOSYS || s.code == EOPNOTSUPP)) {
+    s = fs_status{};
+  }
+  return s;
 }

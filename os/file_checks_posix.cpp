@@ -1,20 +1,27 @@
-// Checks made on an existing output and its folder before anything is
-// written, on POSIX systems, all through descriptors already open.
-#include "os/file_checks_posix.h"
-
+// What the system lets a run do with an existing output and its folder on
+// POSIX systems, found out before anything is written, all through
+// descriptors already open: opening the file, the kernel's rule for files
+// in shared sticky folders, whether a rename may replace it, whether names
+// made in the folder can be removed, and what a name holds.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdint>
-
-#include "os/linux_calls_posix.h"
+#include "os/file_system_posix.h"
 #ifdef VANDREL_LINUX_CALLS
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #endif
 
 namespace {
+
+const char* const NOT_REGULAR = "not a regular file";
+
+fs_status described(int fd, struct stat& info) {
+  int result;
+  RETRY_EINTR(result, fstat(fd, &info));
+  return posix_result(result);
+}
 
 // The level of the system's protected-regular setting that decides whether
 // group-writable sticky folders count too: 2 where the system says so, 1
@@ -33,6 +40,25 @@ int protected_regular_level() {
 #endif
 }
 
+// Refused where the kernel's protected-regular rule forbids this process to
+// write the regular file `file` found in `folder`: the folder is sticky and
+// world-writable (or only group-writable, where the system's own setting is
+// 2) and the file belongs to neither this user nor the folder's owner.
+// Applied to every user, root included, whatever the setting says here.
+fs_status protected_regular(int folder, const struct stat& file) {
+  struct stat where;
+  const fs_status s = described(folder, where);
+  if (s.outcome != fs_outcome::done) return s;
+  const mode_t shared =
+      protected_regular_level() == 2 ? (S_IWOTH | S_IWGRP) : static_cast<mode_t>(S_IWOTH);
+  const uid_t user = geteuid();
+  const bool guarded = (where.st_mode & S_ISVTX) && (where.st_mode & shared) &&
+                       file.st_uid != user && file.st_uid != where.st_uid;
+  return guarded ? fs_status{fs_outcome::refused, EACCES,
+                             "a file someone else put in a folder others may write"}
+                 : s;
+}
+
 #ifdef VANDREL_LINUX_CALLS
 // Whether this process may rename a file over `file` in `folder`: in a
 // sticky folder only the file's owner, the folder's owner or root may.
@@ -46,17 +72,12 @@ bool describe(int fd, unsigned mask, struct statx& info) {
   return statx(fd, "", AT_EMPTY_PATH, mask, &info) == 0 && (info.stx_mask & mask) == mask;
 }
 
-// The id of the mount the open file `fd` lies on, as statx reports it; 0
-// when it cannot (kernels before 5.8, and emulators that pass the call on
-// but not that field).
-uint64_t statx_mount_id(int fd) {
+// The id of the mount the open file `fd` lies on: from statx, or else from
+// a file handle; 0 when neither tells (kernels before 5.8, emulators that
+// pass statx on but not that field, file systems without handles).
+uint64_t mount_id(int fd) {
   struct statx info;
-  return describe(fd, STATX_MNT_ID, info) ? info.stx_mnt_id : 0;
-}
-
-// The id of the mount the open file `fd` lies on, as name_to_handle_at
-// reports it; 0 where the file system gives no handles.
-uint64_t handle_mount_id(int fd) {
+  if (describe(fd, STATX_MNT_ID, info) && info.stx_mnt_id != 0) return info.stx_mnt_id;
   alignas(struct file_handle) unsigned char storage[sizeof(struct file_handle) + MAX_HANDLE_SZ];
   struct file_handle* handle = reinterpret_cast<struct file_handle*>(storage);
   handle->handle_bytes = MAX_HANDLE_SZ;
@@ -68,67 +89,127 @@ uint64_t handle_mount_id(int fd) {
 
 // Whether `file` lies on the same mount as `folder`: the same device and the
 // same mount id, which tells a file bind-mounted from the same file system
-// apart. The ids come from statx, or else from file handles; where neither
-// can tell, the devices decide.
+// apart; where the ids cannot be told, the devices decide.
 bool same_mount(int folder, int file, const struct stat& folder_info,
                 const struct stat& file_info) {
   if (folder_info.st_dev != file_info.st_dev) return false;
-  uint64_t folder_mount = statx_mount_id(folder);
-  uint64_t file_mount = statx_mount_id(file);
-  if (folder_mount == 0 || file_mount == 0) {
-    folder_mount = handle_mount_id(folder);
-    file_mount = handle_mount_id(file);
-  }
+  const uint64_t folder_mount = mount_id(folder);
+  const uint64_t file_mount = mount_id(file);
   return folder_mount == 0 || file_mount == 0 || folder_mount == file_mount;
 }
 #endif
 
-}  // namespace
-
-bool protected_regular(int folder, const struct stat& file) {
-  struct stat where;
-  if (fstat(folder, &where) != 0) return true;
-  const mode_t shared =
-      protected_regular_level() == 2 ? (S_IWOTH | S_IWGRP) : static_cast<mode_t>(S_IWOTH);
-  const uid_t user = geteuid();
-  return (where.st_mode & S_ISVTX) && (where.st_mode & shared) && file.st_uid != user &&
-         file.st_uid != where.st_uid;
-}
-
-bool append_only_folder(int folder) {
+// Refused when `folder` is append-only (chattr +a): names may be added, but
+// never removed or renamed. done also where that cannot be known.
+fs_status append_only(int folder) {
+  static const fs_status APPEND_ONLY{fs_outcome::refused, EPERM, "an append-only folder"};
 #ifdef VANDREL_LINUX_CALLS
   // statx reads the flag through a descriptor that only names the folder;
   // where the file system does not say it there, the folder's flags do.
   struct statx info;
   if (describe(folder, 0, info) && (info.stx_attributes_mask & STATX_ATTR_APPEND)) {
-    return (info.stx_attributes & STATX_ATTR_APPEND) != 0;
+    return (info.stx_attributes & STATX_ATTR_APPEND) != 0 ? APPEND_ONLY : fs_status{};
   }
-  const int readable = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int readable;
+  RETRY_EINTR(readable, openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (readable < 0) {
+    const fs_status s = posix_failure(errno);
+    return s.outcome == fs_outcome::failed ? s : fs_status{};
+  }
   int flags = 0;
-  const bool read = readable >= 0 && ioctl(readable, FS_IOC_GETFLAGS, &flags) == 0;
-  if (readable >= 0) close(readable);
-  return read && (flags & FS_APPEND_FL) != 0;
+  int result;
+  RETRY_EINTR(result, ioctl(readable, FS_IOC_GETFLAGS, &flags));
+  const int error = errno;
+  close(readable);
+  if (result != 0 && (error == EINVAL || posix_failure(error).outcome == fs_outcome::refused)) {
+    return fs_status{};
+  }
+  if (result != 0) return posix_failure(error);
+  return (flags & FS_APPEND_FL) != 0 ? APPEND_ONLY : fs_status{};
 #elif defined(UF_APPEND) && defined(SF_APPEND)
   struct stat info;
-  return fstat(folder, &info) == 0 && (info.st_flags & (UF_APPEND | SF_APPEND)) != 0;
+  const fs_status s = described(folder, info);
+  if (s.outcome != fs_outcome::done) return s;
+  return (info.st_flags & (UF_APPEND | SF_APPEND)) != 0 ? APPEND_ONLY : s;
 #else
   static_cast<void>(folder);
-  return false;
+  return fs_status{};
 #endif
 }
 
-bool replace_by_rename(int folder, int file) {
+}  // namespace
+
+fs_status open_existing(const fs_folder& folder, const std::string& leaf, fs_file& file) {
+  const int in = descriptor(folder.handle);
+  struct stat entry;
+  int result;
+  RETRY_EINTR(result, fstatat(in, leaf.c_str(), &entry, AT_SYMLINK_NOFOLLOW));
+  if (result != 0) return posix_failure(errno);
+  if (S_ISDIR(entry.st_mode)) return {fs_outcome::refused, EISDIR};
+  if (!S_ISREG(entry.st_mode)) return {fs_outcome::refused, 0, NOT_REGULAR};
+  // The name may change hands meanwhile (another run may put its own picture
+  // there, which is just as good): what was opened is checked again.
+  int fd;
+  RETRY_EINTR(fd,
+              openat(in, leaf.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd < 0 && errno == ELOOP) return {fs_outcome::refused, 0, NOT_REGULAR};
+  if (fd < 0) return posix_failure(errno);
+  struct stat opened;
+  fs_status s = described(fd, opened);
+  if (s.outcome == fs_outcome::done && !S_ISREG(opened.st_mode)) {
+    s = {fs_outcome::refused, 0, NOT_REGULAR};
+  }
+  if (s.outcome == fs_outcome::done) s = protected_regular(in, opened);
+  if (s.outcome == fs_outcome::done) {
+    file.handle = fd;
+  } else {
+    close(fd);
+  }
+  return s;
+}
+
+fs_status identify(const fs_file& file, fs_identity& id) {
+  struct stat info = {};
+  const fs_status s = described(descriptor(file.handle), info);
+  id = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+  return s;
+}
+
+fs_status identify_name(const fs_folder& folder, const std::string& name, fs_identity& id) {
+  struct stat info = {};
+  int result;
+  RETRY_EINTR(result, fstatat(descriptor(folder.handle), name.c_str(), &info, AT_SYMLINK_NOFOLLOW));
+  id = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+  return posix_result(result);
+}
+
+fs_status may_replace(const fs_folder& folder, const fs_file& file) {
 #ifdef VANDREL_LINUX_CALLS
+  const int in = descriptor(folder.handle);
+  const int fd = descriptor(file.handle);
   struct stat folder_info;
   struct stat file_info;
-  return fstat(folder, &folder_info) == 0 && fstat(file, &file_info) == 0 &&
-         may_rename_over(folder_info, file_info) && !append_only_folder(folder) &&
-         same_mount(folder, file, folder_info, file_info);
+  fs_status s = described(in, folder_info);
+  if (s.outcome == fs_outcome::done) s = described(fd, file_info);
+  if (s.outcome != fs_outcome::done) return s;
+  if (!may_rename_over(folder_info, file_info)) {
+    return {fs_outcome::refused, EPERM, "another user's file in a sticky folder"};
+  }
+  s = append_only(in);
+  if (s.outcome != fs_outcome::done) return s;
+  if (!same_mount(in, fd, folder_info, file_info)) {
+    return {fs_outcome::refused, EXDEV, "a file mounted at its name"};
+  }
+  return s;
 #else
   // The access control lists and attributes other systems give files are
   // not read here, so a new file could not carry them.
   static_cast<void>(folder);
   static_cast<void>(file);
-  return false;
+  return {fs_outcome::refused, ENOTSUP};
 #endif
+}
+
+fs_status may_remove_names(const fs_folder& folder) {
+  return append_only(descriptor(folder.handle));
 }

@@ -29,7 +29,9 @@ void release_interruptions();
 void record_leftover(const fs_folder& folder, const std::string& name);
 void forget_leftover();
 
-// Removes the recorded file, if any, with interruptions held, and forgets it.
+// Removes the recorded file, if any, and forgets it, with interruptions
+// held: by this call, unless they are held already (a run ending while it
+// held them, as a refused allocation ends it).
 fs_status remove_leftover();
 
 // Makes writes that cannot be done fail instead of ending the process: a

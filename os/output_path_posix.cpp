@@ -1,13 +1,13 @@
 // Resolving an output name to its folder on POSIX systems, one component at
 // a time, with the protected-links rule applied to every link on the way.
-#include "os/output_path_posix.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
+
+#include "os/file_system_posix.h"
 
 namespace {
 
@@ -41,66 +41,92 @@ void push_components(const std::string& path, std::vector<std::string>& pending)
 // folder `folder`, for writing: not when the folder is sticky and
 // world-writable and the link belongs to neither this user nor the folder's
 // owner.
-bool may_follow(int folder, const struct stat& link) {
+fs_status may_follow(int folder, const struct stat& link) {
   struct stat where;
-  if (fstat(folder, &where) != 0) return false;
+  int result;
+  RETRY_EINTR(result, fstat(folder, &where));
+  if (result != 0) return posix_failure(errno);
   const bool shared_sticky = (where.st_mode & S_ISVTX) && (where.st_mode & S_IWOTH);
-  return !shared_sticky || link.st_uid == geteuid() || link.st_uid == where.st_uid;
+  const bool followed = !shared_sticky || link.st_uid == geteuid() || link.st_uid == where.st_uid;
+  return followed ? fs_status{}
+                  : fs_status{fs_outcome::refused, EACCES,
+                              "a link someone else put in a folder others may write"};
 }
 
-// The text of the link `name` in `folder`; false on failure or when empty.
-bool read_link(int folder, const std::string& name, std::string& text) {
+// The text of the link `name` in `folder`.
+fs_status read_link(int folder, const std::string& name, std::string& text) {
   text.assign(256, '\0');
   for (;;) {
-    const ssize_t length = readlinkat(folder, name.c_str(), &text[0], text.size());
-    if (length <= 0) return false;
+    ssize_t length;
+    RETRY_EINTR(length, readlinkat(folder, name.c_str(), &text[0], text.size()));
+    if (length < 0) return posix_failure(errno);
+    if (length == 0) return {fs_outcome::absent, ENOENT};
     if (static_cast<size_t>(length) < text.size()) {
       text.resize(static_cast<size_t>(length));
-      return true;
+      return fs_status{};
     }
     text.resize(text.size() * 2);
   }
 }
 
-// Replaces the folder descriptor `folder` by `next`; false when `next` is -1.
-bool move_to(int& folder, int next) {
-  close(folder);
+// Replaces the folder descriptor `folder` by the folder `name` in `from`
+// (a descriptor, or AT_FDCWD), not following a link.
+fs_status move_to(int& folder, int from, const char* name) {
+  int next;
+  RETRY_EINTR(next, openat(from, name, FOLDER_FLAGS | O_NOFOLLOW));
+  if (next < 0) return posix_failure(errno);
+  if (folder >= 0) close(folder);
   folder = next;
-  return next >= 0;
+  return fs_status{};
+}
+
+// One component of a name resolved in `folder`: a link's text pushed onto
+// `pending` (with `folder` moved to "/" for an absolute one), a folder
+// entered, or the last component left as the file's name in `leaf`.
+fs_status resolve(int& folder, std::vector<std::string>& pending, int& links, std::string& leaf) {
+  const std::string component = pending.back();
+  pending.pop_back();
+  struct stat entry;
+  int result;
+  RETRY_EINTR(result, fstatat(folder, component.c_str(), &entry, AT_SYMLINK_NOFOLLOW));
+  fs_status s = posix_result(result);
+  if (s.outcome == fs_outcome::absent && pending.empty()) s = fs_status{};  // a file to make
+  if (s.outcome != fs_outcome::done) return s;
+  if (result == 0 && S_ISLNK(entry.st_mode)) {
+    std::string text;
+    s = ++links > MAX_LINKS ? fs_status{fs_outcome::failed, ELOOP} : may_follow(folder, entry);
+    if (s.outcome == fs_outcome::done) s = read_link(folder, component, text);
+    if (s.outcome == fs_outcome::done && text[0] == '/') s = move_to(folder, AT_FDCWD, "/");
+    if (s.outcome == fs_outcome::done) push_components(text, pending);
+    return s;
+  }
+  if (pending.empty()) {
+    leaf = component;
+    return s;
+  }
+  if (!S_ISDIR(entry.st_mode)) return {fs_outcome::failed, ENOTDIR};
+  return move_to(folder, folder, component.c_str());
 }
 
 }  // namespace
 
-int open_output_folder(const std::string& name, std::string& leaf) {
+fs_status open_folder(const std::string& name, fs_folder& out, std::string& leaf) {
   std::vector<std::string> pending;  // what is left to resolve, the next last
   push_components(name, pending);
-  int folder = open(!name.empty() && name[0] == '/' ? "/" : ".", FOLDER_FLAGS);
+  if (pending.empty()) return {fs_outcome::refused, EISDIR};  // "", ".", "/"
+  int folder = -1;
+  fs_status s = move_to(folder, AT_FDCWD, name[0] == '/' ? "/" : ".");
   int links = 0;
-  while (folder >= 0 && !pending.empty()) {
-    const std::string component = pending.back();
-    pending.pop_back();
-    struct stat entry;
-    if (fstatat(folder, component.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (!pending.empty()) break;  // a missing folder
-      leaf = component;             // a file yet to be made
-      return folder;
-    }
-    if (S_ISLNK(entry.st_mode)) {
-      std::string text;
-      if (++links > MAX_LINKS || !may_follow(folder, entry) ||
-          !read_link(folder, component, text)) {
-        break;
-      }
-      if (text[0] == '/' && !move_to(folder, open("/", FOLDER_FLAGS))) return -1;
-      push_components(text, pending);
-    } else if (pending.empty()) {
-      leaf = component;
-      return folder;
-    } else if (!S_ISDIR(entry.st_mode) ||
-               !move_to(folder, openat(folder, component.c_str(), FOLDER_FLAGS | O_NOFOLLOW))) {
-      break;
-    }
+  leaf.clear();
+  while (s.outcome == fs_outcome::done && leaf.empty() && !pending.empty()) {
+    s = resolve(folder, pending, links, leaf);
   }
-  if (folder >= 0) close(folder);
-  return -1;
+  if (s.outcome == fs_outcome::done && leaf.empty())
+    s = {fs_outcome::refused, EISDIR};  // a link to "/"
+  if (s.outcome == fs_outcome::done) {
+    out.handle = folder;
+  } else if (folder >= 0) {
+    close(folder);
+  }
+  return s;
 }

@@ -166,9 +166,14 @@ bool start_replacement(output_file& out) {
 enum class swap_result { swapped, another_file, failed };
 
 // Puts back what a swap took out of the name, dropping the new file: the
-// last resort of a swap that cannot be undone by a second swap.
+// last resort of a swap that cannot be undone by a second swap. Where that
+// rename fails too, a second swap is tried after all, which leaves the new
+// file under the temporary name, recorded for removal.
 void put_back(output_file& out) {
-  rename_over(out.folder, out.temp_name, fs_file{}, out.leaf);
+  if (!ok(rename_over(out.folder, out.temp_name, fs_file{}, out.leaf)) &&
+      ok(exchange_names(out.folder, out.temp_name, out.leaf))) {
+    record_leftover(out.folder, out.temp_name);
+  }
   out.temp_name.clear();
 }
 

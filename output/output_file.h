@@ -15,21 +15,26 @@
 //   another way; every other failure ends the run.
 //
 // How, by what the name holds when checked:
-//
-// | the name holds | the new picture is written | and put in place |
-// |---|---|---|
-// | nothing | to a new file: unnamed where the system allows, otherwise under a temporary name
-// (never in a folder whose names cannot be removed) | flushed, then linked to the name only while
-// it is free; a file that took it meanwhile is replaced as below, if it may be | | a regular file a
-// rename may replace (may_replace), in a folder that takes new files, whose rules (give_rules,
-// tried first) a new file can carry exactly | to a new file private to the run | flushed, given the
-// old file's rules as they are then, swapped with it in one step and kept only if what came out is
-// the file checked (a file that took the name and may be replaced so gives its rules to the next
-// try), which is then removed; where names cannot be swapped, the name is checked to hold that
-// file, then renamed over | | any other regular file this user may write | into the file itself,
-// locked against other runs, after room for all of it is reserved (or, where that cannot be, the
-// free space checked) | cut to the new length, then flushed | | a non-regular file, a file this
-// user may not write, a file the protected-regular rule guards | refused | |
+// - nothing: the picture goes to a new file, unnamed where the system
+//   allows, otherwise under a temporary name (never in a folder whose names
+//   cannot be removed); it is flushed, then named only while the name is
+//   still free. A file that took the name meanwhile is replaced as below,
+//   if it may be; any other ends the run.
+// - a regular file a rename may replace (may_replace), in a folder that
+//   takes new files, whose rules a new file can carry exactly (give_rules,
+//   tried before anything is written): a new file private to the run; it is
+//   flushed, given the old file's rules as they are then, swapped with it in
+//   one step and kept only if what came out is the file checked, which is
+//   then removed. A file that took the name and may be replaced so gives its
+//   rules to the next try; any other is put back and ends the run. Where
+//   names cannot be swapped, the name is checked to hold the file checked,
+//   then renamed over.
+// - any other regular file this user may write: the file itself, locked
+//   against other runs, after room for the whole picture is reserved (or,
+//   where that cannot be, the free space checked); it is cut to the new
+//   length, then flushed.
+// - a non-regular file, a file this user may not write, a file the
+//   protected-regular rule guards: refused.
 //
 // What the run must undo if it ends early (the temporary name) is recorded
 // in one place (os/interruptions.h) that an interruption's handler and

@@ -71,6 +71,17 @@ TEST(Faults, EverySignalThatEndsTheRunLeavesTheOldOutput) {
     EXPECT_EQ(names_in(dir), (std::set<std::string>{"in.bmp", "3610x3610_big.bmp"})) << sig;
     EXPECT_EQ(read_file(output), OLD_OUTPUT) << sig;
   };
+#ifdef __linux__
+  // Written through a file without a name, even a kill no program can catch
+  // (the out-of-memory killer's, a hard CPU-time limit's) leaves nothing.
+  for (int sig : {SIGKILL, SIGTERM}) {
+    EXPECT_EQ(interrupt(sig, "", tool_command()), sig) << strsignal(sig);
+    expect_old_output_alone(sig);
+  }
+#endif
+  const std::string named = without_unnamed_files();
+  if (named.empty())
+    GTEST_SKIP() << "refusing unnamed files takes a native build without sanitizers";
   // Written through named temporary files: interruptions, limits, timers,
   // user signals, and those whose default action also dumps core.
   const int signals[] = {SIGTERM, SIGINT,  SIGHUP,  SIGQUIT, SIGXCPU, SIGALRM, SIGVTALRM,
@@ -80,19 +91,11 @@ TEST(Faults, EverySignalThatEndsTheRunLeavesTheOldOutput) {
 #endif
                          SIGRTMIN};
   for (int sig : signals) {
-    EXPECT_EQ(interrupt(sig, "", tool_command(true)), sig) << strsignal(sig);
+    EXPECT_EQ(interrupt(sig, "", named), sig) << strsignal(sig);
     expect_old_output_alone(sig);
   }
-#ifdef __linux__
-  // Written through a file without a name, even a kill no program can catch
-  // (the out-of-memory killer's, a hard CPU-time limit's) leaves nothing.
-  for (int sig : {SIGKILL, SIGTERM}) {
-    EXPECT_EQ(interrupt(sig, "", tool_command()), sig) << strsignal(sig);
-    expect_old_output_alone(sig);
-  }
-#endif
   // A signal the caller left ignored stays ignored: the run completes.
-  EXPECT_EQ(interrupt(SIGUSR1, "trap '' USR1; ", tool_command(true)), 0);
+  EXPECT_EQ(interrupt(SIGUSR1, "trap '' USR1; ", named), 0);
   EXPECT_EQ(fs::file_size(output), size);
 }
 

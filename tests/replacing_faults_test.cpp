@@ -97,25 +97,27 @@ TEST(ReplacingFaults, RunsWritingOneFileInPlaceTakeTurns) {
   unlock_folder(dir);
 }
 
-TEST(ReplacingFaults, ReplacedFileIsFlushedFirstAndAFailedFlushKeepsIt) {
+TEST(ReplacingFaults, EveryNewFileIsFlushedBeforeItIsNamedAndAFailedFlushKeepsTheOld) {
   const std::string why = strace_problem();
   if (!why.empty()) GTEST_SKIP() << why;
-  const std::string calls = "-e trace=fsync,fdatasync,ftruncate,rename,renameat,renameat2";
-  // A new output, where nothing can be lost: not flushed.
+  const std::string calls = "-e trace=fdatasync,ftruncate,linkat,rename,renameat,renameat2";
+  // A new output: flushed before it is linked to its name, so that a power
+  // cut cannot leave an empty file there.
   fs::path dir = fresh_dir();
   write_file(dir / "in.bmp", build_bmp(SMALL));
   run_result r = run_traced(dir, calls);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(first_call(r.err, "fsync"), std::string::npos) << r.err;
+  ASSERT_NE(first_call(r.err, "fdatasync"), std::string::npos) << r.err;
+  EXPECT_LT(first_call(r.err, "fdatasync"), first_call(r.err, "linkat")) << r.err;
 
   // A replacement: flushed before the rename.
   r = run_traced(dir, calls);
   EXPECT_EQ(r.status, 0);
-  EXPECT_LT(first_call(r.err, "fsync"), first_call(r.err, "rename")) << r.err;
+  EXPECT_LT(first_call(r.err, "fdatasync"), first_call(r.err, "rename")) << r.err;
 
   // A flush that fails: the run fails and the old file stays.
   dir = folder_with_old_output();
-  r = run_traced(dir, "-o /dev/null -e inject=fsync:error=EIO");
+  r = run_traced(dir, "-o /dev/null -e inject=fdatasync:error=EIO");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "output file write err!!\n");
   EXPECT_EQ(read_file(dir / "10x10_framed.bmp"), OLD_OUTPUT);
@@ -131,7 +133,7 @@ TEST(ReplacingFaults, ReplacedFileIsFlushedFirstAndAFailedFlushKeepsIt) {
   unlock_folder(dir);
   EXPECT_EQ(r.status, 0);
   ASSERT_NE(first_call(r.err, "ftruncate"), std::string::npos) << r.err;
-  EXPECT_LT(first_call(r.err, "ftruncate"), first_call(r.err, "fsync")) << r.err;
+  EXPECT_LT(first_call(r.err, "ftruncate"), first_call(r.err, "fdatasync")) << r.err;
   EXPECT_EQ(read_file(dir / "10x10_framed.bmp"), framed_reference(SMALL, 10, 3, 3));
 }
 
@@ -284,7 +286,7 @@ TEST(ReplacingFaults, RulesAreReadFromTheFileCheckedWhateverTakesItsName) {
   // Before the run puts its picture in place, the name leads to another
   // file through a link, which may not be replaced: the run fails, and
   // neither file is touched.
-  const int status = run_changing_at(dir, "fsync", [&] {
+  const int status = run_changing_at(dir, "fdatasync", [&] {
     fs::rename(output, dir / "moved.bmp");
     fs::create_symlink("secret", output);
   });
@@ -316,7 +318,7 @@ TEST(ReplacingFaults, FileSavedAtTheNameDuringTheRunKeepsItsRules) {
       GTEST_SKIP() << "this file system keeps no user attributes";
     }
     const int status =
-        run_changing_at(dir, existed ? "fsync" : "write", [&] { fs::rename(saved, output); });
+        run_changing_at(dir, existed ? "fdatasync" : "write", [&] { fs::rename(saved, output); });
     EXPECT_EQ(status, 0) << existed;
     struct stat after;
     ASSERT_EQ(stat(output.c_str(), &after), 0);
@@ -351,7 +353,7 @@ TEST(ReplacingFaults, InPlaceWriteReachesTheFileCheckedWhateverTakesItsName) {
 #endif
 
 TEST(ReplacingFaults, RefusedAllocationLeavesNoFileBehind) {
-#ifndef VANDREL_REFUSE_ALLOCATION
+#ifndef VANDREL_REFUSE_CALLS
   GTEST_SKIP() << "refusing one allocation takes a native build without sanitizers";
 #else
   const fs::path dir = folder_with_old_output();
@@ -361,14 +363,13 @@ TEST(ReplacingFaults, RefusedAllocationLeavesNoFileBehind) {
   if (setxattr(output.c_str(), "user.big", value.data(), value.size(), 0) != 0) {
     GTEST_SKIP() << "this file system keeps no user attributes";
   }
-  const std::string refuse = "LD_PRELOAD=\"" + built_file(VANDREL_REFUSE_ALLOCATION) +
-                             "\" VANDREL_TEST_REFUSED_SIZE=3001 ";
-  for (bool named_temp_files : {false, true}) {
-    const run_result r =
-        run_tool(dir, "-i in.bmp -o framed", refuse, tool_command(named_temp_files));
-    EXPECT_EQ(r.status, 1) << named_temp_files;
-    EXPECT_EQ(r.out, "memory alloc err!!\n") << named_temp_files;
-    EXPECT_EQ(read_file(output), OLD_OUTPUT) << named_temp_files;
+  const std::string refuse =
+      "LD_PRELOAD=\"" + built_file(VANDREL_REFUSE_CALLS) + "\" VANDREL_TEST_REFUSED_SIZE=3001 ";
+  for (const std::string& program : {tool_command(), without_unnamed_files()}) {
+    const run_result r = run_tool(dir, "-i in.bmp -o framed", refuse, program);
+    EXPECT_EQ(r.status, 1) << program;
+    EXPECT_EQ(r.out, "memory alloc err!!\n") << program;
+    EXPECT_EQ(read_file(output), OLD_OUTPUT) << program;
     EXPECT_EQ(names_in(dir), (std::set<std::string>{"in.bmp", "10x10_framed.bmp"}));
   }
 #endif

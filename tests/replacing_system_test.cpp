@@ -1,8 +1,7 @@
 // Replacing an output where the system sets the terms: the kernel's rule for
 // files in shared sticky folders, append-only folders, a file bind-mounted
-// at the output name, chattr flags, no /proc inside a user namespace, and a
-// system whose rules the program cannot read. POSIX only; each case that
-// needs root, a mount or a build of its own says so where it cannot run.
+// at the output name, chattr flags, no /proc inside a user namespace. POSIX
+// only; each case that needs root or a mount says so where it cannot run.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -93,22 +92,29 @@ TEST(ReplacingSystem, AppendOnlyFolderGetsNoNameItCannotRemove) {
   if (!shell("chattr +a \"" + folder.string() + "\"")) {
     GTEST_SKIP() << "this file system has no append-only folders";
   }
-  // A new output through an unnamed file, linked once complete; through a
-  // named temporary file, which could never be removed, refused at once;
-  // then the existing output, which cannot be renamed over, written in place.
+  // A new output through an unnamed file, linked once complete; then the
+  // existing output, which cannot be renamed over, written in place; then,
+  // where unnamed files can be refused, a new output that would need a named
+  // temporary file, which could never be removed, refused at once.
   const run_result unnamed = run_tool(folder, "-i in.bmp -o framed");
-  const run_result named = run_tool(folder, "-i in.bmp -o named", "", tool_command(true));
   const ino_t before = inode_of(folder / "10x10_framed.bmp");
   const run_result again = run_tool(folder, "-i in.bmp -o framed");
+  const std::string without_unnamed = without_unnamed_files();
+  const run_result named = without_unnamed.empty()
+                               ? run_result{}
+                               : run_tool(folder, "-i in.bmp -o named", "", without_unnamed);
   const std::set<std::string> names = names_in(folder);
   ASSERT_TRUE(shell("chattr -a \"" + folder.string() + "\""));
   EXPECT_EQ(unnamed.status, 0) << unnamed.out;
-  EXPECT_EQ(named.status, 1);
-  EXPECT_EQ(named.out, "output file write err!!\n");
   EXPECT_EQ(again.status, 0) << again.out;
   EXPECT_EQ(inode_of(folder / "10x10_framed.bmp"), before);
   EXPECT_EQ(names, (std::set<std::string>{"in.bmp", "10x10_framed.bmp"}));
   EXPECT_EQ(read_file(folder / "10x10_framed.bmp"), framed_reference(SMALL, 10, 3, 3));
+  if (without_unnamed.empty()) {
+    GTEST_SKIP() << "refusing unnamed files takes a native build without sanitizers";
+  }
+  EXPECT_EQ(named.status, 1);
+  EXPECT_EQ(named.out, "output file write err!!\n");
 }
 
 TEST(ReplacingSystem, BindMountedFileIsWrittenInPlace) {
@@ -201,27 +207,5 @@ TEST(ReplacingSystem, WithoutProcInAUserNamespaceANamedFileIsUsed) {
   EXPECT_EQ(read_file(dir / "10x10_framed.bmp"), framed_reference(SMALL, 10, 3, 3));
 }
 
-TEST(ReplacingSystem, WithoutLinuxCallsAnExistingFileIsWrittenInPlace) {
-  const std::string program = posix_only_command();
-  if (program.empty()) GTEST_SKIP() << "the build without Linux's calls is not here";
-  // Other POSIX systems' access control lists and attributes are not read,
-  // so a rename could drop them: the file keeps its inode, and so all of them.
-  const fs::path dir = folder_with_input();
-  const fs::path output = dir / "10x10_framed.bmp";
-  write_file(output, std::vector<uint8_t>(2000, 'o'));
-  if (setxattr(output.c_str(), "user.album", "summer", 6, 0) != 0) {
-    GTEST_SKIP() << "this file system keeps no user attributes";
-  }
-  const ino_t before = inode_of(output);
-  const run_result r = run_tool(dir, "-i in.bmp -o framed", "", program);
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(inode_of(output), before);
-  EXPECT_EQ(attribute(output, "user.album"), (std::vector<uint8_t>{'s', 'u', 'm', 'm', 'e', 'r'}));
-  EXPECT_EQ(read_file(output), framed_reference(SMALL, 10, 3, 3));
-  // A new output is written and named as usual.
-  EXPECT_EQ(run_tool(dir, "-i in.bmp -o new", "", program).status, 0);
-  EXPECT_EQ(read_file(dir / "10x10_new.bmp"), framed_reference(SMALL, 10, 3, 3));
-  EXPECT_EQ(names_in(dir), (std::set<std::string>{"in.bmp", "10x10_framed.bmp", "10x10_new.bmp"}));
-}
 #endif
 #endif

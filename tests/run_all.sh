@@ -457,7 +457,7 @@ stage_ordinary() {
   local programs scratch status left
   programs=$(mktemp -d) && scratch=$(mktemp -d) || return 1
   chmod 755 "$programs" && chmod 1777 "$scratch" &&
-    cp "$builds"/native/{vandrel,vandrel_named_temp,vandrel_posix_only,tests/vandrel_tests,tests/librefuse_allocation.so} \
+    cp "$builds"/native/{vandrel,tests/vandrel_tests,tests/librefuse_calls.so} \
       "$programs/" &&
     (cd "$scratch" && timeout -k 10 "$test_seconds" \
       setpriv --reuid=65534 --regid=65534 --clear-groups \

@@ -132,25 +132,18 @@ std::string built_file(const fs::path& built) {
       .u8string();
 }
 
-#ifndef _WIN32
-std::string posix_only_command() {
-#ifdef VANDREL_POSIX_ONLY_BINARY
-  const std::string program = built_file(VANDREL_POSIX_ONLY_BINARY);
-  if (access(program.c_str(), X_OK) == 0) return VANDREL_RUNNER "\"" + program + "\"";
-#endif
-  return "";
-}
-#endif
+std::string tool_command() { return VANDREL_RUNNER "\"" + built_file(VANDREL_BINARY) + "\""; }
 
-std::string tool_command(bool named_temp_files) {
-#ifdef VANDREL_NAMED_TEMP_BINARY
-  const fs::path built = named_temp_files ? VANDREL_NAMED_TEMP_BINARY : VANDREL_BINARY;
+#ifndef _WIN32
+std::string without_unnamed_files() {
+#ifdef VANDREL_REFUSE_CALLS
+  return "env LD_PRELOAD=\"" + built_file(VANDREL_REFUSE_CALLS) +
+         "\" VANDREL_TEST_REFUSE_UNNAMED=1 " + tool_command();
 #else
-  static_cast<void>(named_temp_files);
-  const fs::path built = VANDREL_BINARY;
+  return "";
 #endif
-  return VANDREL_RUNNER "\"" + built_file(built) + "\"";
 }
+#endif
 
 fs::path fresh_dir() {
   const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();

@@ -18,13 +18,21 @@ struct run_result {
 // this run's own that is removed when the tests end.
 std::filesystem::path fresh_dir();
 
-// The command that starts the program, quoted for the shell: the built
-// program, or with `named_temp_files` its build that writes through named
-// temporary files only (POSIX). Where the environment variable
-// VANDREL_PROGRAMS names a folder, the copies in it are run instead; where the
-// tests run as root, a copy in their own folder, which the ordinary user
-// whose runs some tests make can reach wherever the build folder is.
-std::string tool_command(bool named_temp_files = false);
+// The command that starts the program, quoted for the shell. Where the
+// environment variable VANDREL_PROGRAMS names a folder, the copy in it is run
+// instead; where the tests run as root, a copy in their own folder, which the
+// ordinary user whose runs some tests make can reach wherever the build
+// folder is.
+std::string tool_command();
+
+#ifndef _WIN32
+// The command that starts the program with its calls to make a file without
+// a name refused, as file systems and systems without such files refuse them
+// (through a library preloaded into it), so that it writes through a named
+// temporary file; "" where that cannot be done (no native build without
+// sanitizers).
+std::string without_unnamed_files();
+#endif
 
 // Where a file the build made is to be found by the program: `built`, or its
 // copy (see tool_command).
@@ -62,7 +70,7 @@ void unlock_folder(const std::filesystem::path& dir);
 std::vector<uint8_t> attribute(const std::filesystem::path& path, const char* name);
 #endif
 
-// Starts `program` (tool_command() or tool_command(true)) in `dir` with
+// Starts `program` (tool_command() or without_unnamed_files()) in `dir` with
 // `args`, after the shell commands in `setup`, without waiting for it.
 pid_t start_tool(const std::filesystem::path& dir, const std::string& args,
                  const std::string& setup = "", const std::string& program = tool_command());
@@ -103,13 +111,6 @@ constexpr int NOT_SENT = -1;
 int run_tool_interrupted(const std::filesystem::path& dir, const std::string& args,
                          uint64_t full_size, int sig, const std::string& setup = "",
                          const std::string& program = tool_command());
-#endif
-
-#ifndef _WIN32
-// The command that starts the program's build without Linux's own calls,
-// which works as on other POSIX systems; "" where it was not built, or was
-// not copied to the folder VANDREL_PROGRAMS names.
-std::string posix_only_command();
 #endif
 
 // Runs the program once for each of `args`, all at once, in `dir`, under
