@@ -19,6 +19,9 @@ namespace {
 constexpr size_t LONGEST_PATH = 32767;
 SRWLOCK interruption_lock = SRWLOCK_INIT;
 wchar_t leftover[LONGEST_PATH + 1];
+// Whether the run holds the lock; only the run's own thread reads it, as only
+// that thread takes the lock but for the handler, which never lets it go.
+bool held = false;
 
 // Removes the recorded file and keeps the lock, so that the run cannot go
 // on; the default handler then ends the process.
@@ -35,9 +38,15 @@ void catch_interruptions() {
   if (!caught) caught = SetConsoleCtrlHandler(remove_leftover_on_interruption, TRUE) != 0;
 }
 
-void hold_interruptions() { AcquireSRWLockExclusive(&interruption_lock); }
+void hold_interruptions() {
+  AcquireSRWLockExclusive(&interruption_lock);
+  held = true;
+}
 
-void release_interruptions() { ReleaseSRWLockExclusive(&interruption_lock); }
+void release_interruptions() {
+  held = false;
+  ReleaseSRWLockExclusive(&interruption_lock);
+}
 
 // A name that is no text, or too long for any path, names no file the run
 // made: nothing is recorded.
@@ -52,14 +61,16 @@ void record_leftover(const fs_folder& folder, const std::string& name) {
 void forget_leftover() { leftover[0] = L'\0'; }
 
 // A file already gone (its deletion mark removed it as it was closed)
-// counts as removed.
+// counts as removed. The lock is not taken twice: it is no lock one thread
+// may hold twice.
 fs_status remove_leftover() {
-  hold_interruptions();
+  const bool hold = !held;
+  if (hold) hold_interruptions();
   fs_status s;
   if (leftover[0] != L'\0' && !DeleteFileW(leftover)) s = last_error_status();
   if (s.outcome == fs_outcome::absent) s = fs_status{};
   leftover[0] = L'\0';
-  release_interruptions();
+  if (hold) release_interruptions();
   return s;
 }
 
