@@ -1,6 +1,6 @@
-// A file's access rules on Windows: the owner and the access control list,
-// read from one open file and given to another, and the list that keeps a
-// new file private to this user.
+// A file's access rules on Windows: give_rules and make_private of
+// os/file_system.h (access_rules_windows.cpp implements them), and the list
+// that keeps a new file private to this user from its creation.
 #pragma once
 
 #include <windows.h>
@@ -15,17 +15,6 @@ struct private_access {
   SECURITY_ATTRIBUTES attributes;
 };
 
-// Fills in `access` for this process's user; false when the user cannot be
-// read from the process's token.
-bool make_private(private_access& access);
-
-// Gives the open new `file` the owner of the file open as `existing`, with
-// the restore privilege where this user may not name that owner otherwise;
-// false when it cannot be read or given. A file system without owners has
-// nothing to give.
-bool take_owner(HANDLE file, HANDLE existing);
-
-// Gives the new file the access control list of the replaced one, open as
-// `existing` (its own entries; inherited ones come from the same folder).
-// False when the list cannot be carried over: the new file could be more open.
-bool take_access_list(HANDLE file, HANDLE existing);
+// Fills in `access` for this process's user; false, with the last error
+// saying why, when the user cannot be read from the process's token.
+bool fill_private_access(private_access& access);

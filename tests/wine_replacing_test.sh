@@ -9,17 +9,26 @@
 # such limit, shows the name in its trace); a run held still while it writes
 # (see hold_run) keeps its temporary file from other users and gives the new
 # file the hidden attribute and the access rules the old one has just before
-# it is replaced, not those it had when the run checked it.
+# it is replaced, not those it had when the run checked it; a file written in
+# place on a disk without room for the new picture is left as it was.
 # Usage: wine_replacing_test.sh WINE VANDREL_EXE
-# Exits 77 (skipped) only when the folder cannot be made to refuse new files,
-# after the other cases passed.
+# Exits 77 (skipped), with the reasons, when a folder cannot be made to refuse
+# new files or no small disk can be mounted, after the other cases passed.
 set -euo pipefail
 wine=$1
 vandrel=$(realpath "$2")
 
 work=$(mktemp -d)
-trap 'chattr -i "$work/locked" 2>/dev/null || true; chmod -R u+w "$work"; rm -rf "$work"' EXIT
+cleanup() {
+  chattr -i "$work/locked" 2>/dev/null || true
+  chattr -i "$work/full/out" 2>/dev/null || true
+  umount "$work/full" 2>/dev/null || true
+  chmod -R u+w "$work"
+  rm -rf "$work"
+}
+trap cleanup EXIT
 cd "$work"
+skipped=()
 
 fail() {
   echo "FAILED: $*"
@@ -185,24 +194,82 @@ for fill in 1 2 3 4; do
   (cd references && run -i "../locked/in$fill.bmp" -o "$fill") || fail "reference $fill"
 done
 head -c 30000000 /dev/zero >locked/2890x2890_shared.bmp # longer than a picture
-if [ "$(id -u)" = 0 ]; then
-  chattr +i locked 2>/dev/null || { echo "cannot make the folder refuse new files here (chattr)"; exit 77; }
+# Takes from everyone the right to create files in folder $1 (chattr +i for
+# root, whom permissions do not bind); false when that cannot be done here.
+lock_folder() {
+  if [ "$(id -u)" = 0 ]; then
+    chattr +i "$1" 2>/dev/null
+  else
+    chmod a-w "$1"
+  fi
+}
+
+unlock_folder() {
+  chattr -i "$1" 2>/dev/null || chmod u+w "$1"
+}
+
+if lock_folder locked; then
+  pids=()
+  for fill in 1 2 3 4; do
+    (cd locked && exec "$wine" "$vandrel" -i "in$fill.bmp" -o shared >"../out$fill" 2>&1) &
+    pids+=($!)
+  done
+  for fill in 1 2 3 4; do
+    wait "${pids[$((fill - 1))]}" || fail "in-place run $fill: status $?, $(cat "out$fill")"
+  done
+  unlock_folder locked
+  [ "$(temp_files locked)" = 0 ] || fail "in-place runs left a temporary file"
+  whole=""
+  for fill in 1 2 3 4; do
+    cmp -s locked/2890x2890_shared.bmp "references/2890x2890_$fill.bmp" && whole=$fill
+  done
+  [ -n "$whole" ] || fail "four runs in place left a file that is none of their pictures"
+  echo "four runs writing one file in place left picture $whole whole"
 else
-  chmod a-w locked
+  skipped+=("four runs in place: cannot make the folder refuse new files here (chattr)")
 fi
-pids=()
-for fill in 1 2 3 4; do
-  (cd locked && exec "$wine" "$vandrel" -i "in$fill.bmp" -o shared >"../out$fill" 2>&1) &
-  pids+=($!)
-done
-for fill in 1 2 3 4; do
-  wait "${pids[$((fill - 1))]}" || fail "in-place run $fill: status $?, $(cat "out$fill")"
-done
-chattr -i locked 2>/dev/null || chmod u+w locked
-[ "$(temp_files locked)" = 0 ] || fail "in-place runs left a temporary file"
-whole=""
-for fill in 1 2 3 4; do
-  cmp -s locked/2890x2890_shared.bmp "references/2890x2890_$fill.bmp" && whole=$fill
-done
-[ -n "$whole" ] || fail "four runs in place left a file that is none of their pictures"
-echo "four runs writing one file in place left picture $whole whole"
+
+# 6. In place on a small disk that is full but for 64 KiB: a picture that
+# fits is written; one that needs more room than is left beyond what the old
+# file holds fails with the write error before a byte of the old file is
+# overwritten, and leaves nothing else. Wine has no way to reserve room, so
+# this is the free space checked.
+full_disk() {
+  mkdir full framing
+  make_bmp framing/in.bmp 4 3 6     # framed on 10 x 10: 374 bytes
+  make_bmp framing/old.bmp 80 60 3  # framed on 106 x 106: 33,974 bytes
+  make_bmp framing/big.bmp 200 150 8 # framed on 256 x 256: 196,662 bytes
+  (cd framing && run -i old.bmp -o old && run -i in.bmp -o in) >/dev/null ||
+    { echo "could not frame the pictures"; return 1; }
+  [ "$(id -u)" = 0 ] || { echo "mounting a small file system needs root"; return 1; }
+  mount -t tmpfs -o size=512k tmpfs full 2>&1 || return 1
+  mkdir full/out
+  cp framing/106x106_old.bmp full/out/256x256_pic.bmp # the old picture, at the big one's name
+  echo old >full/out/10x10_pic.bmp
+  head -c 1M /dev/zero >full/filler 2>/dev/null || true
+  truncate -s "-$((64 * 1024))" full/filler
+  lock_folder full/out || { echo "cannot make the folder refuse new files here (chattr)"; return 1; }
+}
+if reason=$(full_disk); then
+  status=0
+  said=$(cd full/out && "$wine" "$vandrel" -i ../../framing/in.bmp -o pic 2>/dev/null) || status=$?
+  [ $status = 0 ] || fail "a picture that fits, in place on the full disk: status $status, $said"
+  status=0
+  said=$(cd full/out && "$wine" "$vandrel" -i ../../framing/big.bmp -o pic 2>/dev/null) || status=$?
+  unlock_folder full/out
+  [ $status = 1 ] || fail "in place without room: status $status"
+  [ "${said%$'\r'}" = "output file write err!!" ] || fail "in place without room said: $said"
+  cmp -s full/out/256x256_pic.bmp framing/106x106_old.bmp ||
+    fail "in place without room changed the old file: now $(stat -c %s full/out/256x256_pic.bmp) bytes"
+  cmp -s full/out/10x10_pic.bmp framing/10x10_in.bmp || fail "the picture that fits was not written"
+  [ "$(ls full/out)" = "$(printf '10x10_pic.bmp\n256x256_pic.bmp')" ] ||
+    fail "left on the full disk: $(ls full/out)"
+  echo "in place on a full disk, a picture that fits was written; one that does not left the old file whole"
+else
+  skipped+=("in place on a full disk: $reason")
+fi
+
+if [ ${#skipped[@]} -gt 0 ]; then
+  printf 'skipped: %s\n' "${skipped[@]}"
+  exit 77
+fi
