@@ -122,9 +122,10 @@ fs_status check_regular(HANDLE file, bool& filtered) {
   if (!GetFileInformationByHandleEx(file, FileAttributeTagInfo, &info, sizeof info)) {
     return last_error_status();
   }
-  if ((info.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
-    return refusal(0, "not a regular file");
-  }
+  constexpr DWORD DIRECTORY_NOT_SUPPORTED = 336;  // ERROR_DIRECTORY_NOT_SUPPORTED, as for the input
+  if ((info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return refusal(DIRECTORY_NOT_SUPPORTED, nullptr);
+  if ((info.FileAttributes & FILE_ATTRIBUTE_DEVICE) != 0) return refusal(0, "not a regular file");
   filtered = (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   if (filtered && IsReparseTagNameSurrogate(info.ReparseTag)) return refusal(0, "a link");
   if ((info.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {

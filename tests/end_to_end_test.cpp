@@ -25,9 +25,11 @@ namespace {
 // opened as a file.
 #ifdef _WIN32
 constexpr uint32_t NO_SUCH_FILE = ERROR_FILE_NOT_FOUND;
+constexpr uint32_t NO_SUCH_FOLDER = ERROR_PATH_NOT_FOUND;
 constexpr uint32_t A_FOLDER = 336;  // ERROR_DIRECTORY_NOT_SUPPORTED
 #else
 constexpr uint32_t NO_SUCH_FILE = ENOENT;
+constexpr uint32_t NO_SUCH_FOLDER = ENOENT;
 constexpr uint32_t A_FOLDER = EISDIR;
 #endif
 
@@ -155,8 +157,10 @@ TEST(EndToEnd, FailuresPrintOneMessageAndLeaveNoFile) {
            square(reference_side(30000, 30000)) + "; a BMP file holds at most " +
            square(reference_largest_side()) + "\n",
        1},
-      {"-i good.bmp -o nodir/pic", "output file write err!!\n", "", 1},
-      {"-i good.bmp -o taken", "output file write err!!\n", "", 1},
+      {"-i good.bmp -o nodir/pic", "output file write err!!\n",
+       "vandrel: 10x10_nodir/pic.bmp: " + system_error_text(NO_SUCH_FOLDER) + "\n", 1},
+      {"-i good.bmp -o taken", "output file write err!!\n",
+       "vandrel: 10x10_taken.bmp: " + system_error_text(A_FOLDER) + "\n", 1},
   };
   for (const failure& f : failures) {
     const run_result r = run_tool(dir, f.args);

@@ -32,14 +32,14 @@ const std::vector<uint8_t> OLD_OUTPUT = {'o', 'l', 'd'};
 // Runs a framing that cannot be written and checks it fails cleanly: the
 // old output and everything else in `out_dir` as before.
 void expect_write_failure_is_clean(const fs::path& run_dir, const fs::path& out_dir,
-                                   const std::string& args, const std::string& setup) {
+                                   const std::string& args, const std::string& setup, int error) {
   const fs::path old_output = out_dir / "204x204_framed.bmp";  // 150 x 130 frames on 204
   write_file(old_output.string(), OLD_OUTPUT);
   const std::set<std::string> before = names_in(out_dir);
   const run_result r = run_tool(run_dir, args, setup);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "output file write err!!\n");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "vandrel: 204x204_framed.bmp: " + std::string(std::strerror(error)) + "\n");
   EXPECT_EQ(read_file(old_output.string()), OLD_OUTPUT);
   EXPECT_EQ(names_in(out_dir), before);
 }
@@ -50,7 +50,7 @@ TEST(Faults, FileSizeLimitLeavesTheOldOutput) {
   const fs::path dir = fresh_dir();
   write_file((dir / "in.bmp").string(), build_bmp(pattern_picture(150, 130)));
   // 8 KiB allowed, 125 KiB needed; SIGXFSZ as a shell leaves it (fatal).
-  expect_write_failure_is_clean(dir, dir, "-i in.bmp -o framed", "ulimit -f 16 && ");
+  expect_write_failure_is_clean(dir, dir, "-i in.bmp -o framed", "ulimit -f 16 && ", EFBIG);
 }
 
 TEST(Faults, EverySignalThatEndsTheRunLeavesTheOldOutput) {
@@ -109,7 +109,7 @@ TEST(Faults, FullDiskLeavesTheOldOutput) {
     GTEST_SKIP() << "cannot mount a tmpfs here";
   }
   write_file((dir / "in.bmp").string(), build_bmp(pattern_picture(150, 130)));
-  expect_write_failure_is_clean(disk, disk, "-i ../in.bmp -o framed", "");
+  expect_write_failure_is_clean(disk, disk, "-i ../in.bmp -o framed", "", ENOSPC);
   EXPECT_EQ(std::system(("umount \"" + disk.string() + "\"").c_str()), 0);
 }
 
