@@ -100,8 +100,8 @@ bool same_mount(int folder, int file, const struct stat& folder_info,
 }
 #endif
 
-// Refused when `folder` is append-only (chattr +a): names may be added, but
-// never removed or renamed. done also where that cannot be known.
+}  // namespace
+
 fs_status append_only(int folder) {
   static const fs_status APPEND_ONLY{fs_outcome::refused, EPERM, "an append-only folder"};
 #ifdef VANDREL_LINUX_CALLS
@@ -134,8 +134,6 @@ fs_status append_only(int folder) {
   return fs_status{};
 #endif
 }
-
-}  // namespace
 
 fs_status open_existing(const fs_folder& folder, const std::string& leaf, fs_file& file) {
   const int in = descriptor(folder.handle);
@@ -210,8 +208,4 @@ fs_status may_replace(const fs_folder& folder, const fs_file& file) {
   static_cast<void>(file);
   return {fs_outcome::refused, ENOTSUP};
 #endif
-}
-
-fs_status may_remove_names(const fs_folder& folder) {
-  return append_only(descriptor(folder.handle));
 }

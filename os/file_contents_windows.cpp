@@ -32,6 +32,22 @@ std::wstring folder_of(HANDLE file) {
   return path.substr(0, path.find_last_of(L'\\') + 1);
 }
 
+// The free space this user may take on the file's volume (quotas counted)
+// and the room the file holds already.
+fs_status room_seen_free(const fs_file& file, uint64_t length) {
+  FILE_STANDARD_INFO sizes;
+  ULARGE_INTEGER free_to_user;
+  const std::wstring folder = folder_of(handle_of(file));
+  if (folder.empty() || !file_sizes(handle_of(file), sizes) ||
+      !GetDiskFreeSpaceExW(folder.c_str(), &free_to_user, nullptr, nullptr)) {
+    const fs_status s = last_error_status();
+    return fs_status{fs_outcome::refused, s.code, "the free space cannot be told"};
+  }
+  const uint64_t held = static_cast<uint64_t>(sizes.AllocationSize.QuadPart);
+  if (length <= held || length - held <= free_to_user.QuadPart) return fs_status{};
+  return fs_status{fs_outcome::failed, ERROR_DISK_FULL};
+}
+
 }  // namespace
 
 fs_status write_bytes(const fs_file& file, const uint8_t* bytes, size_t count) {
@@ -69,13 +85,6 @@ fs_status flush_file(const fs_file& file) {
   return FlushFileBuffers(handle_of(file)) ? fs_status{} : last_error_status();
 }
 
-fs_status file_size(const fs_file& file, uint64_t& size) {
-  LARGE_INTEGER length;
-  if (!GetFileSizeEx(handle_of(file), &length)) return last_error_status();
-  size = static_cast<uint64_t>(length.QuadPart);
-  return fs_status{};
-}
-
 // Sets the end of the file without moving the position writes go to.
 fs_status cut_file(const fs_file& file, uint64_t length) {
   FILE_END_OF_FILE_INFO end;
@@ -87,37 +96,21 @@ fs_status cut_file(const fs_file& file, uint64_t length) {
 
 // The file's allocation size is raised to `length`, which the file system
 // gives in whole clusters before it answers. It cannot be set below the
-// file's end without cutting the file: a file longer than `length` that
-// holds less room than that (sparse, compressed) is refused, for
-// check_room. Wine answers that it has no such call: refused too.
+// file's end without cutting the file: for a file longer than `length` that
+// holds less room than that (sparse, compressed), and where the system has
+// no such call (Wine), the free space is looked at instead.
 fs_status reserve_room(const fs_file& file, uint64_t length) {
   FILE_STANDARD_INFO sizes;
   if (!file_sizes(handle_of(file), sizes)) return last_error_status();
   if (static_cast<uint64_t>(sizes.AllocationSize.QuadPart) >= length) return fs_status{};
-  if (static_cast<uint64_t>(sizes.EndOfFile.QuadPart) > length) {
-    return fs_status{fs_outcome::refused, 0, "the file holds less room than its length"};
-  }
+  if (static_cast<uint64_t>(sizes.EndOfFile.QuadPart) > length) return room_seen_free(file, length);
   FILE_ALLOCATION_INFO room;
   room.AllocationSize.QuadPart = static_cast<LONGLONG>(length);
-  return SetFileInformationByHandle(handle_of(file), FileAllocationInfo, &room, sizeof room)
-             ? fs_status{}
-             : last_error_status();
-}
-
-// The free space this user may take on the file's volume (quotas counted)
-// and the room the file holds already.
-fs_status check_room(const fs_file& file, uint64_t length) {
-  FILE_STANDARD_INFO sizes;
-  ULARGE_INTEGER free_to_user;
-  const std::wstring folder = folder_of(handle_of(file));
-  if (folder.empty() || !file_sizes(handle_of(file), sizes) ||
-      !GetDiskFreeSpaceExW(folder.c_str(), &free_to_user, nullptr, nullptr)) {
-    const fs_status s = last_error_status();
-    return fs_status{fs_outcome::refused, s.code, "the free space cannot be told"};
+  if (SetFileInformationByHandle(handle_of(file), FileAllocationInfo, &room, sizeof room)) {
+    return fs_status{};
   }
-  const uint64_t held = static_cast<uint64_t>(sizes.AllocationSize.QuadPart);
-  if (length <= held || length - held <= free_to_user.QuadPart) return fs_status{};
-  return fs_status{fs_outcome::failed, ERROR_DISK_FULL};
+  const fs_status s = last_error_status();
+  return s.outcome == fs_outcome::refused ? room_seen_free(file, length) : s;
 }
 
 // Waits while another process holds a lock on any part of the file.

@@ -26,6 +26,24 @@ fs_status size_allowed(uint64_t length) {
   return allowed ? fs_status{} : fs_status{fs_outcome::failed, EFBIG};
 }
 
+// Where the file system cannot reserve: whether its free space beyond the
+// room the file holds already takes `length` bytes.
+fs_status room_seen_free(int fd, uint64_t length) {
+  struct stat info;
+  struct statvfs disk;
+  int result;
+  while (interrupted(result = fstat(fd, &info))) {
+  }
+  if (result == 0)
+    while (interrupted(result = fstatvfs(fd, &disk))) {
+    }
+  if (result != 0) return posix_answer(result);
+  const uint64_t held = static_cast<uint64_t>(info.st_blocks) * 512;
+  const uint64_t needed = length > held ? length - held : 0;
+  const bool fits = needed <= static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize;
+  return fits ? fs_status{} : fs_status{fs_outcome::failed, ENOSPC};
+}
+
 // Renames `from` to `to` in `folder` with renameat2's `flags` where the
 // system has it (Linux), a plain rename for no flags elsewhere; EINVAL and
 // the like say that the file system lacks the flag.
@@ -119,6 +137,8 @@ fs_status create_unnamed([[maybe_unused]] const fs_folder& folder,
 
 fs_status create_named(const fs_folder& folder, const std::string& name, bool private_file,
                        fs_file& file) {
+  const fs_status s = append_only(descriptor(folder.handle));
+  if (s.outcome != fs_outcome::done) return s;
   int fd;
   while (
       interrupted(fd = openat(descriptor(folder.handle), name.c_str(),
@@ -171,58 +191,38 @@ fs_status flush_file(const fs_file& file) {
   return posix_answer(result);
 }
 
-fs_status file_size(const fs_file& file, uint64_t& size) {
-  struct stat info;
-  int result;
-  while (interrupted(result = fstat(descriptor(file.handle), &info))) {
-  }
-  if (result == 0) size = static_cast<uint64_t>(info.st_size);
-  return posix_answer(result);
-}
-
 fs_status cut_file(const fs_file& file, uint64_t length) {
+  const int fd = descriptor(file.handle);
   int result;
-  while (interrupted(result = ftruncate(descriptor(file.handle), static_cast<off_t>(length)))) {
+  while (interrupted(result = ftruncate(fd, static_cast<off_t>(length)))) {
   }
-  return posix_answer(result);
+  const fs_status s = posix_answer(result);
+  struct stat info;
+  if (s.outcome != fs_outcome::refused) return s;
+  while (interrupted(result = fstat(fd, &info))) {
+  }
+  return result == 0 && static_cast<uint64_t>(info.st_size) == length ? fs_status{} : s;
 }
 
 fs_status reserve_room(const fs_file& file, uint64_t length) {
-  const fs_status s = size_allowed(length);
+  const int fd = descriptor(file.handle);
+  fs_status s = size_allowed(length);
   if (length == 0 || s.outcome != fs_outcome::done) return s;
   int result;
 #ifdef VANDREL_LINUX_CALLS
-  while (interrupted(result = fallocate(descriptor(file.handle), FALLOC_FL_KEEP_SIZE, 0,
-                                        static_cast<off_t>(length)))) {
+  while (interrupted(result = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)))) {
   }
 #elif defined(__APPLE__)
-  return LACKING;  // no posix_fallocate
+  result = -1;  // no posix_fallocate
+  errno = ENOTSUP;
 #else
   do {
-    errno = posix_fallocate(descriptor(file.handle), 0, static_cast<off_t>(length));
+    errno = posix_fallocate(fd, 0, static_cast<off_t>(length));
     result = errno == 0 ? 0 : -1;
   } while (interrupted(result));
 #endif
-  return posix_answer(result, {EINVAL});  // EINVAL: some file systems' "cannot"
-}
-
-fs_status check_room(const fs_file& file, uint64_t length) {
-  const fs_status s = size_allowed(length);
-  if (s.outcome != fs_outcome::done) return s;
-  const int fd = descriptor(file.handle);
-  struct stat info;
-  struct statvfs disk;
-  int result;
-  while (interrupted(result = fstat(fd, &info))) {
-  }
-  if (result == 0)
-    while (interrupted(result = fstatvfs(fd, &disk))) {
-    }
-  if (result != 0) return posix_answer(result);
-  const uint64_t held = static_cast<uint64_t>(info.st_blocks) * 512;
-  const uint64_t needed = length > held ? length - held : 0;
-  const bool fits = needed <= static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize;
-  return fits ? s : fs_status{fs_outcome::failed, ENOSPC};
+  s = posix_answer(result, {EINVAL});  // EINVAL: some file systems' "cannot"
+  return s.outcome == fs_outcome::refused ? room_seen_free(fd, length) : s;
 }
 
 fs_status lock_file(const fs_file& file) {

@@ -29,3 +29,7 @@ inline bool interrupted(long result) { return result == -1 && errno == EINTR; }
 // `refused_too`, the call's own ways of saying so), failed for every other
 // (EIO, ENOSPC, EDQUOT, ENOMEM...).
 fs_status posix_answer(long result, std::initializer_list<int> refused_too = {});
+
+// Refused where names made in `folder` can never be removed (append-only,
+// chattr +a); done also where that cannot be known.
+fs_status append_only(int folder);

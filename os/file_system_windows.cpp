@@ -47,6 +47,10 @@ struct disposition_ex {
 // so the first tells for the rest.
 bool mark_from_creation = true;
 
+// ERROR_DIRECTORY_NOT_SUPPORTED: a folder where a file is wanted, said as on
+// the input side.
+constexpr DWORD DIRECTORY_NOT_SUPPORTED = 336;
+
 bool ok(const fs_status& s) { return s.outcome == fs_outcome::done; }
 
 fs_status refusal(DWORD code, const char* reason) {
@@ -122,7 +126,6 @@ fs_status check_regular(HANDLE file, bool& filtered) {
   if (!GetFileInformationByHandleEx(file, FileAttributeTagInfo, &info, sizeof info)) {
     return last_error_status();
   }
-  constexpr DWORD DIRECTORY_NOT_SUPPORTED = 336;  // ERROR_DIRECTORY_NOT_SUPPORTED, as for the input
   if ((info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
     return refusal(DIRECTORY_NOT_SUPPORTED, nullptr);
   if ((info.FileAttributes & FILE_ATTRIBUTE_DEVICE) != 0) return refusal(0, "not a regular file");
@@ -274,6 +277,11 @@ fs_status open_existing(const fs_folder& folder, const std::string& leaf, fs_fil
   if (!path_in(folder, leaf, path)) return not_a_name();
   bool filtered = false;
   fs_status s = open_for_writing(path, true, file);
+  // A folder cannot be opened so: said as on the input side.
+  const DWORD attributes = ok(s) ? 0 : GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return refusal(DIRECTORY_NOT_SUPPORTED, nullptr);
+  }
   if (ok(s)) s = check_regular(handle_of(file), filtered);
   if (ok(s) && filtered) {
     close_file(file);
@@ -309,8 +317,6 @@ fs_status identify_name(const fs_folder& folder, const std::string& name, fs_ide
 // Windows asks nothing of a folder for a rename but what creating the new
 // file there asked already; owners and rules go with give_rules.
 fs_status may_replace(const fs_folder&, const fs_file&) { return fs_status{}; }
-
-fs_status may_remove_names(const fs_folder&) { return fs_status{}; }
 
 // ------------------------------------------------------------- the new file
 

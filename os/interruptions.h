@@ -1,9 +1,8 @@
 // What an interruption of the run (a terminating signal on POSIX systems;
 // Ctrl-C, Ctrl-Break or closing the console on Windows) leaves behind: the
-// one place that records the file a run ended early must remove, read both
-// by the interruption's handler and by the run's own failure path.
-// interruptions_posix.cpp and interruptions_windows.cpp implement it; the
-// tests' double implements it in memory.
+// one record of the file a run ended early must remove, read both by the
+// interruption's handler and by the run's own failure path. *_posix.cpp and
+// *_windows.cpp implement it; the tests' double implements it in memory.
 #pragma once
 
 #include <string>
@@ -13,27 +12,24 @@
 // Makes an interruption remove the recorded leftover before the process ends
 // as the interruption would have ended it (by the same signal, a core dump
 // where that signal makes one). A signal the caller left ignored stays
-// ignored, and a handler installed within the process (a sanitizer's) stays.
+// ignored; a handler installed within the process (a sanitizer's) stays.
 void catch_interruptions();
 
-// Holds interruptions back until release_interruptions: none acts in
-// between, so that a record and the names it describes change together.
-// Not nested.
+// Holds interruptions back until released, so that a record and the names
+// it describes change together. Not nested.
 void hold_interruptions();
 void release_interruptions();
 
 // Records the file `name` in `folder` as the one to remove when the run ends
-// early, replacing any earlier record; forget_leftover records none. Call
-// with interruptions held. The record lives in fixed storage, so that a
-// handler running while the process exits reads nothing freed.
+// early, or none; call with interruptions held. The record is fixed storage,
+// which a handler running while the process exits can read.
 void record_leftover(const fs_folder& folder, const std::string& name);
 void forget_leftover();
 
-// Removes the recorded file, if any, and forgets it, with interruptions
-// held: by this call, unless they are held already (a run ending while it
-// held them, as a refused allocation ends it).
+// Removes the recorded file, if any, and forgets it, with interruptions held
+// by this call unless they are already (a run ending while it held them).
 fs_status remove_leftover();
 
 // Makes writes that cannot be done fail instead of ending the process: a
-// reader that went away (SIGPIPE) and the file-size limit (SIGXFSZ).
+// reader that went away (SIGPIPE), the file-size limit (SIGXFSZ).
 void report_write_failures_as_errors();

@@ -9,10 +9,9 @@
 
 namespace {
 
-// How many files swapped in at the name while a run replaces it (other runs
+// How many files that took the name while a run replaced it (other runs
 // finishing first, say) the run takes the rules of before it gives up.
 constexpr int REPLACE_ATTEMPTS = 16;
-// How many fresh temporary names a run tries before it gives up.
 constexpr int TEMP_NAME_ATTEMPTS = 64;
 
 bool ok(const fs_status& s) { return s.outcome == fs_outcome::done; }
@@ -26,9 +25,8 @@ bool fail(output_file& out, const fs_status& why) {
 
 // ------------------------------------------------------------ the new file
 
-// A fresh name for this process's `attempt`-th temporary file: "vandrel-"
-// and 16 hexadecimal digits mixed from the clock, the process id and
-// `attempt`, then ".tmp".
+// "vandrel-" and 16 hexadecimal digits mixed from the clock, the process id
+// and `attempt`, then ".tmp".
 std::string temporary_name(int attempt) {
   const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
   const uint64_t salt = static_cast<uint64_t>(now) * 0x9E3779B97F4A7C15u ^ process_id() << 32 ^
@@ -38,34 +36,31 @@ std::string temporary_name(int attempt) {
   return name;
 }
 
-// A new file under a fresh temporary name in the output's folder, recorded
-// for removal with interruptions held; refused in a folder whose names
-// cannot be removed, where it would stay if the run failed.
-fs_status create_temporary(output_file& out, bool private_file, fs_file& file) {
-  fs_status s = may_remove_names(out.folder);
-  for (int attempt = 0; ok(s) && attempt < TEMP_NAME_ATTEMPTS; ++attempt) {
+// Gives `file` a fresh temporary name in the output's folder, recorded for
+// removal as it appears: the unnamed `file` linked there (`link`), or a new
+// file created there (never in a folder whose names cannot be removed).
+fs_status take_temporary_name(output_file& out, bool link, bool private_file, fs_file& file) {
+  fs_status s{fs_outcome::taken, 0};
+  for (int attempt = 0; s.outcome == fs_outcome::taken && attempt < TEMP_NAME_ATTEMPTS; ++attempt) {
     const std::string name = temporary_name(attempt);
     hold_interruptions();
-    s = create_named(out.folder, name, private_file, file);
-    if (ok(s)) {
-      record_leftover(out.folder, name);
-      out.temp_name = name;
-    }
+    s = link ? link_unnamed(file, out.folder, name)
+             : create_named(out.folder, name, private_file, file);
+    if (ok(s)) record_leftover(out.folder, name);
     release_interruptions();
-    if (s.outcome != fs_outcome::taken) return s;
-    s = fs_status{};
+    if (ok(s)) out.temp_name = name;
   }
-  return ok(s) ? fs_status{fs_outcome::failed, 0, "no free temporary name beside it"} : s;
+  return s.outcome == fs_outcome::taken ? fs_status{fs_outcome::failed, 0, "no free temporary name"}
+                                        : s;
 }
 
-// The new file: unnamed, so that nothing is left however the run ends,
-// where the system allows; otherwise under a temporary name.
+// The new file: unnamed where the system allows, so that nothing is left
+// however the run ends; otherwise under a temporary name.
 fs_status create_new_file(output_file& out, bool private_file) {
   const fs_status s = create_unnamed(out.folder, private_file, out.file);
-  return refused(s) ? create_temporary(out, private_file, out.file) : s;
+  return refused(s) ? take_temporary_name(out, false, private_file, out.file) : s;
 }
 
-// Closes the new file and removes its temporary name.
 fs_status drop_new_file(output_file& out) {
   close_file(out.file);
   out.temp_name.clear();
@@ -76,7 +71,7 @@ fs_status drop_new_file(output_file& out) {
 // to a new file under a temporary name, flushed, which takes its place.
 fs_status move_to_named_file(output_file& out, bool private_file) {
   fs_file named;
-  fs_status s = create_temporary(out, private_file, named);
+  fs_status s = take_temporary_name(out, false, private_file, named);
   if (ok(s)) s = copy_bytes(out.file, named, out.written);
   if (ok(s)) s = flush_file(named);
   close_file(out.file);
@@ -84,34 +79,14 @@ fs_status move_to_named_file(output_file& out, bool private_file) {
   return s;
 }
 
-// Gives the unnamed new file a temporary name, recorded for removal, so that
-// it can be swapped with the file checked.
-fs_status name_unnamed(output_file& out) {
-  fs_status s{fs_outcome::taken, 0};
-  for (int attempt = 0; s.outcome == fs_outcome::taken && attempt < TEMP_NAME_ATTEMPTS; ++attempt) {
-    const std::string name = temporary_name(attempt);
-    hold_interruptions();
-    s = link_unnamed(out.file, out.folder, name);
-    if (ok(s)) {
-      record_leftover(out.folder, name);
-      out.temp_name = name;
-    }
-    release_interruptions();
-  }
-  return refused(s) ? move_to_named_file(out, true) : s;
-}
-
 // ------------------------------------------------------------ in place
 
-// Writes the picture into the existing file itself, as opening it for
-// writing would: it keeps its identity, and with it its owner, rules and
-// other names. Runs writing it at once take turns; the room for the whole
-// picture is reserved before anything is overwritten.
+// The existing file itself, locked so that runs writing it take turns (a
+// file system without locks lets the run go on), with room for the whole
+// picture reserved, or at least seen free, before anything is overwritten.
 bool start_in_place(output_file& out) {
-  fs_status s = lock_file(out.existing);  // refused: no locks here, the run goes on
-  if (!ok(s) && !refused(s)) return fail(out, s);
-  s = reserve_room(out.existing, out.length);
-  if (refused(s)) s = check_room(out.existing, out.length);
+  fs_status s = lock_file(out.existing);
+  if (ok(s) || refused(s)) s = reserve_room(out.existing, out.length);
   if (!ok(s) && !refused(s)) return fail(out, s);
   out.in_place = true;
   out.file = out.existing;
@@ -120,15 +95,9 @@ bool start_in_place(output_file& out) {
 }
 
 // Cut to the new length, then flushed, so that the cut reaches the disk with
-// the picture; a file system that refuses a cut that changes nothing keeps
-// the length it has. Closing the file ends the lock.
+// the picture. Closing the file ends the lock.
 bool finish_in_place(output_file& out) {
   fs_status s = cut_file(out.file, out.written);
-  if (refused(s)) {
-    uint64_t size = 0;
-    const fs_status sized = file_size(out.file, size);
-    if (ok(sized) && size == out.written) s = sized;
-  }
   if (ok(s)) s = flush_file(out.file);
   close_file(out.file);
   return ok(s) || fail(out, s);
@@ -136,7 +105,7 @@ bool finish_in_place(output_file& out) {
 
 // ------------------------------------------------------------ replacing
 
-// Opens what the output name holds now as the file to replace: a regular
+// Takes what the output name holds now as the file to replace: a regular
 // file this user may write, which a rename may replace.
 fs_status check_existing(output_file& out) {
   close_file(out.existing);
@@ -147,9 +116,9 @@ fs_status check_existing(output_file& out) {
   return s;
 }
 
-// Opens the new file for an existing output: private to the run, once a
-// trial shows that it can carry the old file's rules exactly; otherwise the
-// old file is written in place.
+// A new file for an existing output, private to the run, once a trial shows
+// that it can carry the old file's rules exactly; otherwise the old file is
+// written in place.
 bool start_replacement(output_file& out) {
   fs_status s = may_replace(out.folder, out.existing);
   if (ok(s)) {
@@ -165,10 +134,9 @@ bool start_replacement(output_file& out) {
 
 enum class swap_result { swapped, another_file, failed };
 
-// Puts back what a swap took out of the name, dropping the new file: the
-// last resort of a swap that cannot be undone by a second swap. Where that
-// rename fails too, a second swap is tried after all, which leaves the new
-// file under the temporary name, recorded for removal.
+// Puts back what a swap took out of the name, dropping the new file; where
+// that fails, swaps again after all, which leaves the new file under the
+// temporary name, recorded for removal.
 void put_back(output_file& out) {
   if (!ok(rename_over(out.folder, out.temp_name, fs_file{}, out.leaf)) &&
       ok(exchange_names(out.folder, out.temp_name, out.leaf))) {
@@ -177,22 +145,18 @@ void put_back(output_file& out) {
   out.temp_name.clear();
 }
 
-// After the new file and the file at the name were swapped: keeps the swap
-// only if what came out is the file checked, which is then removed; another
-// file is swapped back. The temporary name is forgotten while it holds a
-// file not the run's own.
+// After a swap: kept only if what came out is the file checked, which is
+// then removed; another file is swapped back. The temporary name is not
+// recorded for removal while it holds a file not the run's own.
 swap_result check_swap(output_file& out, fs_status& s) {
   forget_leftover();
   fs_identity came_out;
   s = identify_name(out.folder, out.temp_name, came_out);
   if (ok(s) && same_file(came_out, out.checked)) {
     s = remove_name(out.folder, out.temp_name);
-    if (!ok(s)) {
-      put_back(out);
-      return swap_result::failed;
-    }
+    if (!ok(s)) put_back(out);
     out.temp_name.clear();
-    return swap_result::swapped;
+    return ok(s) ? swap_result::swapped : swap_result::failed;
   }
   const fs_status told = s;
   s = exchange_names(out.folder, out.temp_name, out.leaf);
@@ -211,9 +175,8 @@ swap_result check_swap(output_file& out, fs_status& s) {
 swap_result rename_checked(output_file& out, fs_status& s) {
   fs_identity now;
   s = identify_name(out.folder, out.leaf, now);
-  if (!ok(s)) return swap_result::failed;
-  if (!same_file(now, out.checked)) return swap_result::another_file;
-  s = rename_over(out.folder, out.temp_name, out.file, out.leaf);
+  if (ok(s) && !same_file(now, out.checked)) return swap_result::another_file;
+  if (ok(s)) s = rename_over(out.folder, out.temp_name, out.file, out.leaf);
   if (!ok(s)) return swap_result::failed;
   forget_leftover();
   out.temp_name.clear();
@@ -221,8 +184,8 @@ swap_result rename_checked(output_file& out, fs_status& s) {
 }
 
 // One try at putting the new file, under its temporary name, in the place
-// of the file checked, with interruptions held throughout so that none
-// removes the wrong file.
+// of the file checked, with interruptions held so that none removes the
+// wrong file.
 swap_result swap_in(output_file& out, fs_status& s) {
   hold_interruptions();
   keep_file(out.file, true);
@@ -243,12 +206,13 @@ swap_result swap_in(output_file& out, fs_status& s) {
 // meanwhile and may be replaced as the checked one could gives the new file
 // its rules in turn before the next try; any other ends the run and stays.
 bool replace_checked(output_file& out) {
-  fs_status s = out.temp_name.empty() ? name_unnamed(out) : fs_status{};
+  fs_status s =
+      out.temp_name.empty() ? take_temporary_name(out, true, true, out.file) : fs_status{};
+  if (refused(s)) s = move_to_named_file(out, true);
   for (int attempt = 0; ok(s) && attempt < REPLACE_ATTEMPTS; ++attempt) {
     s = give_rules(out.existing, out.file);
     close_file(out.existing);  // Windows replaces no file held open
-    if (!ok(s)) break;
-    const swap_result result = swap_in(out, s);
+    const swap_result result = ok(s) ? swap_in(out, s) : swap_result::failed;
     if (result == swap_result::swapped) {
       close_file(out.file);
       return true;
@@ -262,21 +226,22 @@ bool replace_checked(output_file& out) {
 
 // ------------------------------------------------------------ a new output
 
-// Renames the new file from its temporary name to `to` only while `to` is
-// free: in one step where the system can; otherwise by a second name and
-// the removal of the first; where the file system has no second names, by
-// a plain rename, which could replace a file made at that very moment.
-fs_status rename_to_free_name(output_file& out, const std::string& to) {
+// Renames the new file from its temporary name to the output's name only
+// while that is free: in one step where the system can; otherwise by a
+// second name and the removal of the first; where the file system has no
+// second names, by a plain rename, which could replace a file made at that
+// very moment.
+fs_status rename_to_free_name(output_file& out) {
   hold_interruptions();
   keep_file(out.file, true);
-  fs_status s = rename_if_free(out.folder, out.temp_name, out.file, to);
+  fs_status s = rename_if_free(out.folder, out.temp_name, out.file, out.leaf);
   if (refused(s)) {
-    s = link_name(out.folder, out.temp_name, to);
+    s = link_name(out.folder, out.temp_name, out.leaf);
     if (ok(s)) {
       s = remove_name(out.folder, out.temp_name);
-      if (!ok(s)) remove_name(out.folder, to);
+      if (!ok(s)) remove_name(out.folder, out.leaf);
     } else if (refused(s)) {
-      s = rename_over(out.folder, out.temp_name, out.file, to);
+      s = rename_over(out.folder, out.temp_name, out.file, out.leaf);
     }
   }
   if (ok(s)) {
@@ -297,7 +262,7 @@ fs_status name_new_output(output_file& out) {
     const fs_status moved = move_to_named_file(out, false);
     if (!ok(moved)) return moved;
   }
-  return rename_to_free_name(out, out.leaf);
+  return rename_to_free_name(out);
 }
 
 // Puts the new output at its name, which was free when checked. A file that

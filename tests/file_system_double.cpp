@@ -235,8 +235,6 @@ fs_status may_replace(const fs_folder&, const fs_file& file) {
   return s;
 }
 
-fs_status may_remove_names(const fs_folder&) { return enter("may_remove_names"); }
-
 // ------------------------------------------------------------- the new file
 
 fs_status create_unnamed(const fs_folder&, bool private_file, fs_file& file) {
@@ -301,12 +299,6 @@ fs_status flush_file(const fs_file& file) {
   return s;
 }
 
-fs_status file_size(const fs_file& file, uint64_t& size) {
-  const fs_status s = enter("file_size");
-  if (done(s)) size = file_of(file).bytes.size();
-  return s;
-}
-
 fs_status cut_file(const fs_file& file, uint64_t length) {
   const fs_status s = enter("cut_file");
   if (!done(s)) return s;
@@ -327,8 +319,6 @@ fs_status on_open_file(const char* call, const fs_file& file) {
 }  // namespace
 
 fs_status reserve_room(const fs_file& file, uint64_t) { return on_open_file("reserve_room", file); }
-
-fs_status check_room(const fs_file& file, uint64_t) { return on_open_file("check_room", file); }
 
 fs_status lock_file(const fs_file& file) { return on_open_file("lock_file", file); }
 

@@ -39,15 +39,14 @@ const std::vector<system_kind> SYSTEMS = {
     {"windows", {"create_unnamed", "exchange_names"}, true},
     {"folder_refuses_new_files", {"create_unnamed", "create_named"}, false},
     {"append_only_folder",
-     {"may_remove_names", "may_replace", "remove_name", "rename_over", "rename_if_free",
+     {"create_named", "may_replace", "remove_name", "rename_over", "rename_if_free",
       "exchange_names"},
      false},
     {"append_only_no_unnamed",
-     {"create_unnamed", "may_remove_names", "may_replace", "remove_name", "rename_over",
+     {"create_unnamed", "create_named", "may_replace", "remove_name", "rename_over",
       "rename_if_free", "exchange_names"},
      false},
-    {"no_room_reservation", {"reserve_room"}, false},
-    {"no_locks_nor_room_check", {"lock_file", "reserve_room", "check_room"}, false},
+    {"no_locks_nor_room_check", {"lock_file", "reserve_room"}, false},
     {"rules_not_given", {"give_rules"}, false},
 };
 
@@ -331,7 +330,6 @@ TEST(OutputProtocol, EachStartingStateTakesItsWay) {
       {"append_only_folder", start::nothing, "link_unnamed"},
       {"append_only_folder", start::old_file, "in place"},
       {"append_only_no_unnamed", start::nothing, "refused"},
-      {"no_room_reservation", start::old_sticky, "in place"},
       {"no_locks_nor_room_check", start::old_sticky, "in place"},
       {"rules_not_given", start::old_file, "in place"},
   };
@@ -400,20 +398,4 @@ TEST(OutputProtocol, TwoFaultsInOneRunKeepThePromise) {
       }
     }
   }
-}
-
-TEST(OutputInPlace, EndsCutAndFlushedWithoutNeedingTheSize) {
-  double_config config;
-  config.failing = {"file_size"};
-  run_result r = run_writer(system_named("linux"), start::old_sticky, config);
-  EXPECT_TRUE(r.succeeded);
-  EXPECT_EQ(violation(r), "");
-  // Where a cut is refused, the size tells whether the length is right already.
-  config = double_config{};
-  config.refused = {"cut_file"};
-  r = run_writer(system_named("linux"), start::old_foreign, config);  // as long as the picture
-  EXPECT_TRUE(r.succeeded);
-  EXPECT_EQ(violation(r), "");
-  r = run_writer(system_named("linux"), start::old_sticky, config);  // longer: its tail would stay
-  EXPECT_FALSE(r.succeeded);
 }
