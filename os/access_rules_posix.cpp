@@ -1,7 +1,7 @@
 // A file's access rules on POSIX systems, read from one open file and given
-// to another, descriptor to descriptor, so that nothing is looked up by name
-// in between: owner and group, permission bits, and on Linux the access
-// control list, other extended attributes and the flags chattr sets.
+// to another, descriptor to descriptor: owner and group, permission bits,
+// and on Linux the access control list, other extended attributes and the
+// flags chattr sets.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,152 +18,118 @@
 namespace {
 
 constexpr mode_t ALL_PERMISSION_BITS = 07777;
-const fs_status NOT_EXACT{fs_outcome::refused, EPERM};
-
-bool done(const fs_status& s) { return s.outcome == fs_outcome::done; }
+constexpr fs_status NOT_EXACT{fs_outcome::refused, EPERM};
 
 fs_status described(int fd, struct stat& info) {
   int result;
-  while (interrupted(result = fstat(fd, &info))) {
-  }
+  while (interrupted(result = fstat(fd, &info))) continue;
   return posix_answer(result);
 }
 
-// What a refused change of owner or mode means: where the file already
-// shows what was asked (`shown`), a file system that keeps no owners or
-// modes (FAT, some FUSE file systems), which refuses even that, has done it.
-fs_status unless_shown(int result, bool shown) {
-  if (result == 0) return fs_status{};
-  const fs_status s = posix_answer(-1);
-  return s.outcome == fs_outcome::refused && shown ? fs_status{} : s;
-}
-
-// Gives `fd` the owner `user` and group `group` (-1: unchanged).
-fs_status give_owner(int fd, uid_t user, gid_t group) {
+// Gives `fd` the owner `user` and group `group` (-1: unchanged) and, with
+// `mode` below 010000, those permission bits. A file system that keeps no
+// owners or modes (FAT, some FUSE ones) refuses even what the file shows
+// already, which is then as good as given.
+fs_status give(int fd, uid_t user, gid_t group, mode_t mode) {
   int result;
-  while (interrupted(result = fchown(fd, user, group))) {
+  if (mode > ALL_PERMISSION_BITS) {
+    while (interrupted(result = fchown(fd, user, group))) continue;
+  } else {
+    while (interrupted(result = fchmod(fd, mode))) continue;
   }
+  const fs_status s = posix_answer(result);
   struct stat now;
-  const bool shown = result != 0 && done(described(fd, now)) && now.st_uid == user &&
-                     (group == static_cast<gid_t>(-1) || now.st_gid == group);
-  return unless_shown(result, shown);
-}
-
-// Gives `fd` the permission bits `mode`, as give_owner gives an owner.
-fs_status give_mode(int fd, mode_t mode) {
-  int result;
-  while (interrupted(result = fchmod(fd, mode))) {
-  }
-  struct stat now;
-  const bool shown =
-      result != 0 && done(described(fd, now)) && (now.st_mode & ALL_PERMISSION_BITS) == mode;
-  return unless_shown(result, shown);
+  if (s.outcome != fs_outcome::refused || !done(described(fd, now))) return s;
+  const bool shown = mode > ALL_PERMISSION_BITS
+                         ? now.st_uid == user && (group == gid_t(-1) || now.st_gid == group)
+                         : (now.st_mode & ALL_PERMISSION_BITS) == mode;
+  return shown ? fs_status{} : s;
 }
 
 #ifdef VANDREL_LINUX_CALLS
-// The flags chattr shows that are given to the new file: no undeletion, no
-// dump, no access times, synchronous writes, compression or none, data
-// journalling, no tail merging, no copy on write, secure deletion. Whoever
-// owns a file may set these. Append-only and immutable files cannot be
-// opened for writing; the rest the file system sets itself.
+// The chattr flags any owner may set, given to the new file: no undeletion,
+// no dump, no access times, synchronous writes, compression or none, data
+// journalling, no tail merging, no copy on write, secure deletion. An
+// append-only or immutable file cannot be replaced so; the file system sets
+// the rest itself.
 constexpr int KEPT_FLAGS = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL |
                            FS_NOATIME_FL | FS_JOURNAL_DATA_FL | FS_NOTAIL_FL | FS_NOCOW_FL |
                            FS_NOCOMP_FL;
-constexpr int UNWRITABLE_FLAGS = FS_APPEND_FL | FS_IMMUTABLE_FL;
 
-// The chattr flags of `fd`; none on a file system that has none.
+// The chattr flags of `fd`; none where the file system has none.
 fs_status file_flags(int fd, int& flags) {
   flags = 0;
   int result;
-  while (interrupted(result = ioctl(fd, FS_IOC_GETFLAGS, &flags))) {
-  }
-  const bool none =
-      result != 0 && (errno == EINVAL || posix_answer(-1).outcome == fs_outcome::refused);
-  return none ? fs_status{} : posix_answer(result);
+  while (interrupted(result = ioctl(fd, FS_IOC_GETFLAGS, &flags))) continue;
+  const fs_status s = posix_answer(result, {EINVAL});
+  return s.outcome == fs_outcome::refused ? fs_status{} : s;
 }
 
-// Gives `to` the kept flags of `from`, and takes off those `from` lacks.
 fs_status give_flags(int from, int to) {
   int theirs = 0;
   int ours = 0;
   fs_status s = file_flags(from, theirs);
   if (done(s)) s = file_flags(to, ours);
-  if (!done(s) || (theirs & UNWRITABLE_FLAGS)) return done(s) ? NOT_EXACT : s;
-  if ((ours & KEPT_FLAGS) == (theirs & KEPT_FLAGS)) return s;
+  if (done(s) && (theirs & (FS_APPEND_FL | FS_IMMUTABLE_FL))) return NOT_EXACT;
+  if (!done(s) || (ours & KEPT_FLAGS) == (theirs & KEPT_FLAGS)) return s;
   int wanted = (ours & ~KEPT_FLAGS) | (theirs & KEPT_FLAGS);
   int result;
-  while (interrupted(result = ioctl(to, FS_IOC_SETFLAGS, &wanted))) {
-  }
+  while (interrupted(result = ioctl(to, FS_IOC_SETFLAGS, &wanted))) continue;
   s = posix_answer(result);
   if (done(s)) s = file_flags(to, ours);
   return done(s) && (ours & KEPT_FLAGS) != (theirs & KEPT_FLAGS) ? NOT_EXACT : s;
 }
 
-// The names (`name` null) or the value of the attribute `name` of `fd`,
-// each name ending in a zero byte. A file system without extended
-// attributes lists none.
+// The names (`name` null), each ending in a zero byte, or the value of the
+// extended attribute `name` of `fd`; no names where the file system has no
+// such attributes.
 fs_status attribute(int fd, const char* name, std::vector<char>& value) {
-  for (;;) {
-    ssize_t size;
-    while (
-        interrupted(size = name ? fgetxattr(fd, name, nullptr, 0) : flistxattr(fd, nullptr, 0))) {
-    }
+  ssize_t size;
+  do {
+    while (interrupted(size = name ? fgetxattr(fd, name, nullptr, 0) : flistxattr(fd, nullptr, 0)))
+      continue;
+    value.resize(size > 0 ? static_cast<size_t>(size) : 0);
     if (size > 0) {
-      value.resize(static_cast<size_t>(size));
       while (interrupted(size = name ? fgetxattr(fd, name, value.data(), value.size())
-                                     : flistxattr(fd, value.data(), value.size()))) {
-      }
+                                     : flistxattr(fd, value.data(), value.size())))
+        continue;
     }
-    if (size >= 0) {
-      value.resize(static_cast<size_t>(size));
-      return fs_status{};
-    }
-    if (errno == ERANGE) continue;  // it grew meanwhile
-    value.clear();
-    return name == nullptr && errno == ENOTSUP ? fs_status{} : posix_answer(-1);
-  }
+  } while (size < 0 && errno == ERANGE);  // it grew meanwhile
+  if (size >= 0) value.resize(static_cast<size_t>(size));
+  return name == nullptr && size < 0 && errno == ENOTSUP ? fs_status{} : posix_answer(size);
 }
-
-bool listed(const std::vector<char>& names, const char* name) {
-  for (size_t at = 0; at < names.size(); at += std::strlen(&names[at]) + 1) {
-    if (std::strcmp(&names[at], name) == 0) return true;
-  }
-  return false;
-}
-
-// Labels the system sets on every new file itself (security.selinux and the
-// like): copied where allowed, never removed.
-bool system_label(const char* name) { return std::strncmp(name, "security.", 9) == 0; }
 
 // Gives `to` the extended attributes of `from`, its access control list
 // (system.posix_acl_access) among them, and removes those `from` lacks.
+// The labels the system sets on every new file (security.*) are given
+// where allowed, never removed.
 fs_status give_attributes(int from, int to) {
   std::vector<char> theirs;
   std::vector<char> ours;
+  std::vector<char> value;
   fs_status s = attribute(from, nullptr, theirs);
   if (done(s)) s = attribute(to, nullptr, ours);
-  std::vector<char> value;
   for (size_t at = 0; done(s) && at < theirs.size(); at += std::strlen(&theirs[at]) + 1) {
     const char* name = &theirs[at];
     s = attribute(from, name, value);
-    if (s.code == ENODATA) {  // removed meanwhile
-      s = fs_status{};
-      continue;
-    }
     int result = 0;
-    if (done(s))
-      while (interrupted(result = fsetxattr(to, name, value.data(), value.size(), 0))) {
-      }
-    if (result != 0) s = posix_answer(-1);
-    if (s.outcome == fs_outcome::refused && system_label(name)) s = fs_status{};
+    if (done(s)) {
+      while (interrupted(result = fsetxattr(to, name, value.data(), value.size(), 0))) continue;
+      s = posix_answer(result);
+    }
+    const bool label = std::strncmp(name, "security.", 9) == 0;
+    if (s.code == ENODATA || (s.outcome == fs_outcome::refused && label)) s = fs_status{};
   }
   for (size_t at = 0; done(s) && at < ours.size(); at += std::strlen(&ours[at]) + 1) {
     const char* name = &ours[at];
-    if (listed(theirs, name) || system_label(name)) continue;
-    int result;
-    while (interrupted(result = fremovexattr(to, name))) {
+    bool kept = std::strncmp(name, "security.", 9) == 0;
+    for (size_t of = 0; of < theirs.size(); of += std::strlen(&theirs[of]) + 1) {
+      kept = kept || std::strcmp(&theirs[of], name) == 0;
     }
-    if (result != 0 && errno != ENODATA) s = posix_answer(-1);
+    int result = 0;
+    if (!kept)
+      while (interrupted(result = fremovexattr(to, name))) continue;
+    if (result != 0 && errno != ENODATA) s = posix_answer(result);
   }
   return s;
 }
@@ -179,13 +145,13 @@ fs_status give_rules(const fs_file& from_file, const fs_file& to_file) {
   const int to = descriptor(to_file.handle);
   struct stat theirs = {};
   fs_status s = described(from, theirs);
-  if (done(s)) s = give_owner(to, theirs.st_uid, theirs.st_gid);
+  if (done(s)) s = give(to, theirs.st_uid, theirs.st_gid, ~mode_t{0});
   // The permission bits last: they set the access control list's mask again
   // as it was, and changing the owner clears the set-ID bits.
   const mode_t mode = theirs.st_mode & ALL_PERMISSION_BITS;
   if (done(s)) s = give_attributes(from, to);
   if (done(s)) s = give_flags(from, to);
-  if (done(s)) s = give_mode(to, mode);
+  if (done(s)) s = give(to, 0, 0, mode);
   struct stat ours = {};
   if (done(s)) s = described(to, ours);
   const bool exact = ours.st_uid == theirs.st_uid && ours.st_gid == theirs.st_gid &&
@@ -195,19 +161,16 @@ fs_status give_rules(const fs_file& from_file, const fs_file& to_file) {
 
 fs_status make_private(const fs_file& file) {
   const int fd = descriptor(file.handle);
-  fs_status s = give_owner(fd, geteuid(), static_cast<gid_t>(-1));
+  fs_status s = give(fd, geteuid(), gid_t(-1), ~mode_t{0});
 #ifdef VANDREL_LINUX_CALLS
   int result = 0;
   if (done(s))
-    while (interrupted(result = fremovexattr(fd, "system.posix_acl_access"))) {
-    }
-  if (result != 0 && errno != ENODATA && errno != ENOTSUP) s = posix_answer(-1);
+    while (interrupted(result = fremovexattr(fd, "system.posix_acl_access"))) continue;
+  if (result != 0 && errno != ENODATA && errno != ENOTSUP) s = posix_answer(result);
 #endif
   // A file system that keeps no modes (FAT) shows every file alike: the new
   // file, which shows the old file's mode already, is then no more open.
-  if (done(s)) s = give_mode(fd, 0600);
-  if (s.outcome == fs_outcome::refused && (s.code == ENOSYS || s.code == EOPNOTSUPP)) {
-    s = fs_status{};
-  }
-  return s;
+  if (done(s)) s = give(fd, 0, 0, 0600);
+  const bool keeps_none = s.code == ENOSYS || s.code == EOPNOTSUPP;
+  return s.outcome == fs_outcome::refused && keeps_none ? fs_status{} : s;
 }

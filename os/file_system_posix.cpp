@@ -32,11 +32,9 @@ fs_status room_seen_free(int fd, uint64_t length) {
   struct stat info;
   struct statvfs disk;
   int result;
-  while (interrupted(result = fstat(fd, &info))) {
-  }
+  while (interrupted(result = fstat(fd, &info))) continue;
   if (result == 0)
-    while (interrupted(result = fstatvfs(fd, &disk))) {
-    }
+    while (interrupted(result = fstatvfs(fd, &disk))) continue;
   if (result != 0) return posix_answer(result);
   const uint64_t held = static_cast<uint64_t>(info.st_blocks) * 512;
   const uint64_t needed = length > held ? length - held : 0;
@@ -52,12 +50,10 @@ fs_status rename_in(const fs_folder& folder, const std::string& from, const std:
   const int in = descriptor(folder.handle);
   int result;
 #ifdef VANDREL_LINUX_CALLS
-  while (interrupted(result = renameat2(in, from.c_str(), in, to.c_str(), flags))) {
-  }
+  while (interrupted(result = renameat2(in, from.c_str(), in, to.c_str(), flags))) continue;
 #else
   if (flags != 0) return LACKING;
-  while (interrupted(result = renameat(in, from.c_str(), in, to.c_str()))) {
-  }
+  while (interrupted(result = renameat(in, from.c_str(), in, to.c_str()))) continue;
 #endif
   // EBUSY: a file mounted at the name, which no rename replaces.
   return posix_answer(result, {EBUSY, EINVAL, EOPNOTSUPP, ENOTSUP, ENOSYS});
@@ -103,8 +99,8 @@ fs_status create_unnamed([[maybe_unused]] const fs_folder& folder,
   // folder itself (EISDIR).
   int fd;
   while (interrupted(fd = openat(descriptor(folder.handle), ".", O_TMPFILE | O_RDWR | O_CLOEXEC,
-                                 private_file ? 0600 : 0666))) {
-  }
+                                 private_file ? 0600 : 0666)))
+    continue;
   fs_status s = posix_answer(fd, {EISDIR, EINVAL});
   // Where the process may not link it directly (an ordinary user, root of
   // a user namespace), only /proc names it: /proc must lead to it.
@@ -114,11 +110,9 @@ fs_status create_unnamed([[maybe_unused]] const fs_folder& folder,
   struct stat open_file;
   int result = 0;
   if (s.outcome == fs_outcome::done)
-    while (interrupted(result = stat(self, &through_proc))) {
-    }
+    while (interrupted(result = stat(self, &through_proc))) continue;
   if (result == 0 && fd >= 0)
-    while (interrupted(result = fstat(fd, &open_file))) {
-    }
+    while (interrupted(result = fstat(fd, &open_file))) continue;
   if (s.outcome == fs_outcome::done) s = posix_answer(result, {ENOENT});
   if (s.outcome == fs_outcome::done &&
       (through_proc.st_dev != open_file.st_dev || through_proc.st_ino != open_file.st_ino)) {
@@ -153,8 +147,7 @@ void keep_file(const fs_file&, bool) {}
 fs_status write_bytes(const fs_file& file, const uint8_t* bytes, size_t count) {
   while (count > 0) {
     ssize_t done;
-    while (interrupted(done = write(descriptor(file.handle), bytes, count))) {
-    }
+    while (interrupted(done = write(descriptor(file.handle), bytes, count))) continue;
     if (done <= 0) return done < 0 ? posix_answer(done) : fs_status{fs_outcome::failed, EIO};
     bytes += done;
     count -= static_cast<size_t>(done);
@@ -182,11 +175,9 @@ fs_status flush_file(const fs_file& file) {
   int result;
 #ifdef VANDREL_LINUX_CALLS
   // The data, and the length that reaches it.
-  while (interrupted(result = fdatasync(descriptor(file.handle)))) {
-  }
+  while (interrupted(result = fdatasync(descriptor(file.handle)))) continue;
 #else
-  while (interrupted(result = fsync(descriptor(file.handle)))) {
-  }
+  while (interrupted(result = fsync(descriptor(file.handle)))) continue;
 #endif
   return posix_answer(result);
 }
@@ -194,13 +185,11 @@ fs_status flush_file(const fs_file& file) {
 fs_status cut_file(const fs_file& file, uint64_t length) {
   const int fd = descriptor(file.handle);
   int result;
-  while (interrupted(result = ftruncate(fd, static_cast<off_t>(length)))) {
-  }
+  while (interrupted(result = ftruncate(fd, static_cast<off_t>(length)))) continue;
   const fs_status s = posix_answer(result);
   struct stat info;
   if (s.outcome != fs_outcome::refused) return s;
-  while (interrupted(result = fstat(fd, &info))) {
-  }
+  while (interrupted(result = fstat(fd, &info))) continue;
   return result == 0 && static_cast<uint64_t>(info.st_size) == length ? fs_status{} : s;
 }
 
@@ -210,8 +199,8 @@ fs_status reserve_room(const fs_file& file, uint64_t length) {
   if (length == 0 || s.outcome != fs_outcome::done) return s;
   int result;
 #ifdef VANDREL_LINUX_CALLS
-  while (interrupted(result = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)))) {
-  }
+  while (interrupted(result = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length))))
+    continue;
 #elif defined(__APPLE__)
   result = -1;  // no posix_fallocate
   errno = ENOTSUP;
@@ -227,8 +216,7 @@ fs_status reserve_room(const fs_file& file, uint64_t length) {
 
 fs_status lock_file(const fs_file& file) {
   int result;
-  while (interrupted(result = flock(descriptor(file.handle), LOCK_EX))) {
-  }
+  while (interrupted(result = flock(descriptor(file.handle), LOCK_EX))) continue;
   return posix_answer(result, {ENOLCK});
 }
 
@@ -244,16 +232,14 @@ fs_status link_unnamed([[maybe_unused]] const fs_file& file,
   const int fd = descriptor(file.handle);
   const int in = descriptor(folder.handle);
   int result;
-  while (interrupted(result = linkat(fd, "", in, to.c_str(), AT_EMPTY_PATH))) {
-  }
+  while (interrupted(result = linkat(fd, "", in, to.c_str(), AT_EMPTY_PATH))) continue;
   // ENOENT: this process may not link it directly; /proc may.
   if (result == 0 || (errno != ENOENT && errno != EPERM && errno != EACCES)) {
     return posix_answer(result);
   }
   char self[40];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-  while (interrupted(result = linkat(AT_FDCWD, self, in, to.c_str(), AT_SYMLINK_FOLLOW))) {
-  }
+  while (interrupted(result = linkat(AT_FDCWD, self, in, to.c_str(), AT_SYMLINK_FOLLOW))) continue;
   return posix_answer(result, {ENOENT});
 #else
   return LACKING;
@@ -272,8 +258,7 @@ fs_status rename_if_free(const fs_folder& folder, const std::string& from, const
 fs_status link_name(const fs_folder& folder, const std::string& from, const std::string& to) {
   const int in = descriptor(folder.handle);
   int result;
-  while (interrupted(result = linkat(in, from.c_str(), in, to.c_str(), 0))) {
-  }
+  while (interrupted(result = linkat(in, from.c_str(), in, to.c_str(), 0))) continue;
   return posix_answer(result, {EMLINK});
 }
 
@@ -292,7 +277,6 @@ fs_status exchange_names(const fs_folder& folder, const std::string& a, const st
 
 fs_status remove_name(const fs_folder& folder, const std::string& name) {
   int result;
-  while (interrupted(result = unlinkat(descriptor(folder.handle), name.c_str(), 0))) {
-  }
+  while (interrupted(result = unlinkat(descriptor(folder.handle), name.c_str(), 0))) continue;
   return posix_answer(result);
 }

@@ -16,10 +16,11 @@
 #endif
 
 inline int descriptor(intptr_t handle) { return static_cast<int>(handle); }
+inline bool done(const fs_status& s) { return s.outcome == fs_outcome::done; }
 
 // Whether a call's `result` says that the system interrupted it before it
 // did anything (-1 with EINTR), so that it is to be made again:
-// `while (interrupted(result = call(...))) {}`.
+// `while (interrupted(result = call(...))) continue;`.
 inline bool interrupted(long result) { return result == -1 && errno == EINTR; }
 
 // The answer a call's `result` gives: done unless it is -1; otherwise what

@@ -107,8 +107,7 @@ fs_status remove_leftover() {
   fs_status s;
   if (leftover_folder >= 0) {
     int result;
-    while (interrupted(result = unlinkat(leftover_folder, leftover_name, 0))) {
-    }
+    while (interrupted(result = unlinkat(leftover_folder, leftover_name, 0))) continue;
     s = posix_answer(result);
     if (s.outcome == fs_outcome::absent) s = fs_status{};
   }

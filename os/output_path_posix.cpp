@@ -44,8 +44,7 @@ void push_components(const std::string& path, std::vector<std::string>& pending)
 fs_status may_follow(int folder, const struct stat& link) {
   struct stat where;
   int result;
-  while (interrupted(result = fstat(folder, &where))) {
-  }
+  while (interrupted(result = fstat(folder, &where))) continue;
   if (result != 0) return posix_answer(-1);
   const bool shared_sticky = (where.st_mode & S_ISVTX) && (where.st_mode & S_IWOTH);
   const bool followed = !shared_sticky || link.st_uid == geteuid() || link.st_uid == where.st_uid;
@@ -59,8 +58,7 @@ fs_status read_link(int folder, const std::string& name, std::string& text) {
   text.assign(256, '\0');
   for (;;) {
     ssize_t length;
-    while (interrupted(length = readlinkat(folder, name.c_str(), &text[0], text.size()))) {
-    }
+    while (interrupted(length = readlinkat(folder, name.c_str(), &text[0], text.size()))) continue;
     if (length < 0) return posix_answer(-1);
     if (length == 0) return {fs_outcome::absent, ENOENT};
     if (static_cast<size_t>(length) < text.size()) {
@@ -75,8 +73,7 @@ fs_status read_link(int folder, const std::string& name, std::string& text) {
 // (a descriptor, or AT_FDCWD), not following a link.
 fs_status move_to(int& folder, int from, const char* name) {
   int next;
-  while (interrupted(next = openat(from, name, FOLDER_FLAGS | O_NOFOLLOW))) {
-  }
+  while (interrupted(next = openat(from, name, FOLDER_FLAGS | O_NOFOLLOW))) continue;
   if (next < 0) return posix_answer(-1);
   if (folder >= 0) close(folder);
   folder = next;
@@ -91,8 +88,8 @@ fs_status resolve(int& folder, std::vector<std::string>& pending, int& links, st
   pending.pop_back();
   struct stat entry;
   int result;
-  while (interrupted(result = fstatat(folder, component.c_str(), &entry, AT_SYMLINK_NOFOLLOW))) {
-  }
+  while (interrupted(result = fstatat(folder, component.c_str(), &entry, AT_SYMLINK_NOFOLLOW)))
+    continue;
   fs_status s = posix_answer(result);
   if (s.outcome == fs_outcome::absent && pending.empty()) s = fs_status{};  // a file to make
   if (s.outcome != fs_outcome::done) return s;
