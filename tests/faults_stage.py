@@ -354,14 +354,18 @@ def tried_calls(calls):
 
 
 def single_faults(calls):
+    """Each error the call can meet, then SIGKILL and SIGTERM, at each call
+    tried, one a run."""
     faults = []
     for name, k in tried_calls(calls):
         for error in ERRORS_OF.get(name, GENERAL):
-            faults.append(Fault(f"{name}#{k} {error}", ["-e", f"inject={name}:error={error}:when={k}"],
-                                (error,), None, ((name, k),), None))
+            option = f"inject={name}:error={error}:when={k}"
+            faults.append(Fault(f"{name}#{k} {error}", ["-e", option], (error,), None,
+                                ((name, k),), None))
         for sig in ("KILL", "TERM"):
-            faults.append(Fault(f"{name}#{k} SIG{sig}", ["-e", f"inject={name}:signal={sig}:when={k}"],
-                                (), sig, ((name, k),), None))
+            option = f"inject={name}:signal={sig}:when={k}"
+            faults.append(Fault(f"{name}#{k} SIG{sig}", ["-e", option], (), sig, ((name, k),),
+                                None))
     return faults
 
 
@@ -515,7 +519,9 @@ def ended_wrongly(result, fault):
         return f"still running after {RUN_SECONDS} s"
     if status in (0, 1) or (fault.signal and status == -signal.Signals["SIG" + fault.signal]):
         return None
-    return f"ended by {signal.Signals(-status).name}" if status < 0 else f"ended with status {status}"
+    if status < 0:
+        return f"ended by {signal.Signals(-status).name}"
+    return f"ended with status {status}"
 
 
 def after_success(sc, fault, v, after):
@@ -597,7 +603,7 @@ def run_task(task):
     for the two-fault runs. (index, problems, calls, how it ended)."""
     phase, index, name, fault = task
     sc = SCENARIOS[name]
-    folder = os.path.join(BASE, "runs", f"{phase}-{index}")
+    folder = os.path.join(BASE, "runs", f"{phase.replace(' ', '-')}-{index}")
     prepare(sc, folder)
     before = observe(folder)
     trace = folder + ".trace" if phase == "first" else None
@@ -691,7 +697,7 @@ def plan_scenarios(root, skips, violations):
     for sc in scenarios:
         FILTERS[sc.name] = seccomp_filter(sc.refusals) if sc.refusals else None
         if sc.refusals and FILTERS[sc.name] is None:
-            skips.append(f"{sc.name}: no call numbers for {platform.machine()} to refuse calls with")
+            skips.append(f"{sc.name}: no call numbers for {platform.machine()} to refuse with")
             continue
         if sc.refusals and not filter_works(FILTERS[sc.name]):
             skips.append(f"{sc.name}: a seccomp filter cannot be installed here")
@@ -721,15 +727,16 @@ def plan_doubles(firsts, traces, violations):
     by_scenario = collections.defaultdict(list)
     for (name, first), calls in zip(firsts, traces):
         if not landed(first, calls):
-            violations.append((name, first, ["the harness: strace injected elsewhere than counted"]))
+            violations.append((name, first, ["the harness: strace injected elsewhere"]))
         by_scenario[name] += [(name, fault) for fault in second_faults(first, calls)]
     return [planned for runs in by_scenario.values()
             for planned in even_sample(runs, DOUBLES_PER_SCENARIO)]
 
 
 def the_calls(root, skips):
-    """Part 1. A list of (scenario, fault, problems) for the violations, and
-    the counts of runs by phase and ending; None when it cannot run here."""
+    """The first part: a list of (scenario, fault, problems) for the
+    violations, and the counts of runs by phase and ending; None when it
+    cannot run here."""
     problem = strace_problem()
     if problem:
         skips.append("every call fails in turn: " + problem)
@@ -845,8 +852,8 @@ def after_power_cut(folder, sc, new_bytes):
 
 
 def power_loss(root, new_bytes, skips):
-    """Part 2: a list of (label, problems) for the violations and the
-    number of power cuts made; None when none could be made here."""
+    """The second part: a list of (label, problems) for the violations and
+    the number of power cuts made; None when none could be made here."""
     if not root:
         skips.append("power loss: not root (loop devices and mounts need root)")
         return None
