@@ -22,7 +22,8 @@
 # Every stage runs even when an earlier one fails; a summary ends the run, and
 # the exit status is 0 only when no stage failed. A skipped stage (status
 # SKIPPED, with its reason in skip_reason) counts as neither passed nor
-# failed; a stage that passed with some of its parts skipped says which. CROSS=0 leaves out linux32, aarch64, s390x, win64, win32 and
+# failed; a stage that passed with some of its parts skipped says which.
+# CROSS=0 leaves out linux32, aarch64, s390x, win64, win32 and
 # packages; STAGES names the stages to run, in order (for example
 # STAGES="win32 packages"; STAGES=native is the quick run). A name that is
 # not a stage is refused with the list of stages. A test that runs for
