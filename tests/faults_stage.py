@@ -782,6 +782,7 @@ def probe_output():
 # --------------------------------------------------- part 2: power loss
 
 def tool(name):
+    """The full name of a system tool, found where root's are; None if none."""
     return shutil.which(name, path="/usr/sbin:/sbin:/usr/bin:/bin")
 
 
@@ -794,14 +795,8 @@ def quiet(command):
     return said[-1] if said else f"{command[0]}: status {done.returncode}"
 
 
-# The file systems, the size of their image (XFS needs 300 MiB at least;
-# the image is sparse) and the options that make them quietly.
-FILE_SYSTEMS = (("ext4", 64 << 20, ["-q", "-F"], "e2fsprogs"),
-                ("xfs", 320 << 20, ["-q", "-f"], "xfsprogs"))
-POWER_CASES = ("new", "replace", "in-place")
-
-
 def umount(mount_point):
+    """Unmounts, lazily where the file system is still busy."""
     if quiet([tool("umount"), mount_point]):
         quiet([tool("umount"), "-l", mount_point])
 
@@ -857,7 +852,8 @@ def power_loss(root, new_bytes, skips):
     if not root:
         skips.append("power loss: not root (loop devices and mounts need root)")
         return None
-    for name, package in (("xfs_io", "xfsprogs"), ("mount", "mount"), ("umount", "mount")):
+    for name, package in (("xfs_io", "xfsprogs"), ("mount", "mount"), ("umount", "mount"),
+                          ("setpriv", "util-linux")):
         if not tool(name):
             skips.append(f"power loss: {name} is not installed (Debian: {package})")
             return None
