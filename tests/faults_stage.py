@@ -60,6 +60,8 @@ import subprocess
 import sys
 import tempfile
 import time
+from concurrent.futures import ProcessPoolExecutor
+from concurrent.futures.process import BrokenProcessPool
 
 sys.dont_write_bytecode = True  # leaves no __pycache__ in the source tree
 import bmp_file  # noqa: E402  (beside this file)
@@ -619,11 +621,13 @@ def run_task(task):
 
 
 def run_phase(pool, phase, planned, counts, violations):
-    """Runs the faults planned, as (scenario name, fault), in the workers;
-    counts how the runs ended and adds the violations. The traced calls of
-    each run, in the order planned."""
+    """Runs the faults planned, as (scenario name, fault), in the workers,
+    two at once; counts how the runs ended and adds the violations. The
+    traced calls of each run, in the order planned. A worker that dies (a
+    kill from outside) raises BrokenProcessPool instead of waiting for it
+    for ever."""
     tasks = [(phase, index, name, fault) for index, (name, fault) in enumerate(planned)]
-    results = sorted(pool.imap_unordered(run_task, tasks, chunksize=4))
+    results = list(pool.map(run_task, tasks, chunksize=4))
     for index, problems, _, how in results:
         counts[phase, how] += 1
         if problems:
@@ -752,12 +756,17 @@ def the_calls(root, skips):
     firsts = [(sc.name, fault) for sc in scenarios
               for fault in first_faults(REFERENCES[sc.name].calls)]
     counts = collections.Counter()
-    with multiprocessing.get_context("fork").Pool(WORKERS) as pool:
-        run_phase(pool, "one fault", singles, counts, violations)
-        run_phase(pool, "file-size limit", limits, counts, violations)
-        traces = run_phase(pool, "first", firsts, counts, violations)
-        doubles = plan_doubles(firsts, traces, violations)
-        run_phase(pool, "two faults", doubles, counts, violations)
+    try:
+        with ProcessPoolExecutor(WORKERS, mp_context=multiprocessing.get_context("fork")) as pool:
+            run_phase(pool, "one fault", singles, counts, violations)
+            run_phase(pool, "file-size limit", limits, counts, violations)
+            traces = run_phase(pool, "first", firsts, counts, violations)
+            doubles = plan_doubles(firsts, traces, violations)
+            run_phase(pool, "two faults", doubles, counts, violations)
+    except BrokenProcessPool:
+        # A worker killed from outside: what it was running is lost.
+        violations.append(("harness", Fault("its worker", [], (), None, (), None),
+                           ["the harness: a worker process ended unexpectedly"]))
     return violations, counts
 
 
@@ -910,8 +919,9 @@ def show_counts(counts):
     """How many runs each phase made, and how they ended."""
     for phase in ("one fault", "two faults", "file-size limit"):
         endings = {how: n for (p, how), n in sorted(counts.items()) if p == phase}
-        print(f"  {sum(endings.values())} runs with {phase}: " +
-              ", ".join(f"{n} ended by {how}" for how, n in endings.items()))
+        if endings:
+            print(f"  {sum(endings.values())} runs with {phase}: " +
+                  ", ".join(f"{n} ended by {how}" for how, n in endings.items()))
 
 
 def called(fault):
