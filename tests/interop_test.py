@@ -14,12 +14,14 @@ Usage: interop_test.py VANDREL CORPUS_DIR [EMULATOR]
 import math
 import re
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
 import unittest
 from pathlib import Path
+
+sys.dont_write_bytecode = True  # leaves no __pycache__ in the source tree
+import bmp_file  # noqa: E402  (beside this file)
 
 # Exit status that CTest reports as a skipped test.
 SKIPPED = 77
@@ -79,26 +81,14 @@ def decode_with_imagemagick(path):
 
 def bmp_bytes(picture, top_down=False):
     """A 24-bit BMP of an RGB picture, rows bottom-up or top-down."""
-    width, height = picture.size
-    stride = (3 * width + 3) // 4 * 4
-    rows = []
-    for y in range(height):
-        rgb = picture.crop((0, y, width, y + 1)).tobytes()
-        bgr = bytes(b for i in range(0, len(rgb), 3) for b in (rgb[i + 2], rgb[i + 1], rgb[i]))
-        rows.append(bgr + bytes(stride - len(bgr)))
-    if not top_down:
-        rows.reverse()
-    pixels = b"".join(rows)
-    header = struct.pack("<2sIHHI", b"BM", 54 + len(pixels), 0, 0, 54)
-    header += struct.pack("<IiiHHIIiiII", 40, width, -height if top_down else height, 1, 24, 0,
-                          0, 3780, 3780, 0, 0)
-    return header + pixels
+    pixels = picture.load()
+    return bmp_file.bmp24(picture.width, picture.height, lambda x, y: pixels[x, y], top_down)
 
 
 def pattern(width, height):
     picture = Image.new("RGB", (width, height))
-    picture.putdata([((x * 37 + y) % 256, (y * 53) % 256, (x * y + 90) % 256)
-                     for y in range(height) for x in range(width)])
+    pixel = bmp_file.pattern()
+    picture.putdata([pixel(x, y) for y in range(height) for x in range(width)])
     return picture
 
 

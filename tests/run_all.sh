@@ -13,12 +13,17 @@
 #   packages  the Windows .zip files, installation, the .deb checked by lintian,
 #             the licence in each of them, the 32-bit program's large-address flag;
 #   native    the whole suite in the normal build;
+#   faults    the normal build's program while each of its system calls fails in
+#             turn, one and two at a time, it is killed and terminated at each, and
+#             its file size is limited (strace); then power cuts on ext4 and XFS loop
+#             images (tests/faults_stage.py);
 #   ordinary  that suite's test program once more as an ordinary user (nobody),
 #             where the test command runs as root; skipped otherwise.
 # Every stage runs even when an earlier one fails; a summary ends the run, and
 # the exit status is 0 only when no stage failed. A skipped stage (status
 # SKIPPED, with its reason in skip_reason) counts as neither passed nor
-# failed. CROSS=0 leaves out linux32, aarch64, s390x, win64, win32 and
+# failed; a stage that passed with some of its parts skipped says which.
+# CROSS=0 leaves out linux32, aarch64, s390x, win64, win32 and
 # packages; STAGES names the stages to run, in order (for example
 # STAGES="win32 packages"; STAGES=native is the quick run). A name that is
 # not a stage is refused with the list of stages. A test that runs for
@@ -42,7 +47,7 @@ top=$PWD
 # ---------------------------------------------------------------- packages
 
 # Every stage, in the order of a full run.
-ALL_STAGES=(fuzz sanitize linux32 aarch64 s390x win64 win32 packages native ordinary)
+ALL_STAGES=(fuzz sanitize linux32 aarch64 s390x win64 win32 packages native faults ordinary)
 CROSS_STAGES=" linux32 aarch64 s390x win64 win32 packages "
 
 # What every suite needs: the native build and the checks against other
@@ -98,6 +103,14 @@ missing_for_stage() {
         echo libclang-rt-dev
       ;;
     sanitize | native | ordinary) missing_for_suites ;;
+    faults)
+      command -v cmake >/dev/null || echo cmake
+      command -v g++ >/dev/null || echo g++
+      [ -x /usr/bin/python3 ] || echo python3
+      command -v strace >/dev/null || echo strace
+      [ -x /usr/sbin/mkfs.ext4 ] || echo e2fsprogs
+      [ -x /usr/sbin/mkfs.xfs ] && [ -x /usr/sbin/xfs_io ] || echo xfsprogs
+      ;;
     linux32)
       missing_for_suites
       missing_for_cross
@@ -445,6 +458,25 @@ stage_native() {
   configure native && build native && suite native
 }
 
+# The program's promise about its output file, checked on the native build's
+# program while its system calls fail, it is killed, its file size is limited
+# and the power is cut (tests/faults_stage.py). A part that cannot run here
+# (no strace or no tracing allowed; not root, which the runs as nobody and the
+# loop images need; no loop devices) says why: the stage is skipped when no
+# part could run, and says which were skipped when the others passed. Every
+# violation found is listed in build-tests/native/faults-violations.txt.
+stage_faults() {
+  configure native && build native || return 1
+  local skipped status
+  skipped=$(mktemp) || return 1
+  timeout -k 10 "$test_seconds" /usr/bin/python3 tests/faults_stage.py "$builds/native/vandrel" \
+    --skipped "$skipped" --details "$builds/native/faults-violations.txt"
+  status=$?
+  skip_reason=$(paste -sd ';' "$skipped" | sed 's/;/; /g')
+  rm -f "$skipped"
+  return $status
+}
+
 # Permissions bind an ordinary user, not root: a test that passes only as root
 # shows here. The programs are copied to a folder the user can reach wherever
 # the clone lives; the tests' temporary folder must be empty at the end.
@@ -496,7 +528,7 @@ for name in "${stages[@]}"; do
   skip_reason=""
   "stage_$name"
   case $? in
-    0) result=passed passed=$((passed + 1)) ;;
+    0) result="passed${skip_reason:+ (skipped: $skip_reason)}" passed=$((passed + 1)) ;;
     "$SKIPPED") result="skipped: $skip_reason" skipped=$((skipped + 1)) ;;
     *) result=FAILED failed=$((failed + 1)) ;;
   esac
