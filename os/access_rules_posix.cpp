@@ -20,12 +20,6 @@ namespace {
 constexpr mode_t ALL_PERMISSION_BITS = 07777;
 constexpr fs_status NOT_EXACT{fs_outcome::refused, EPERM};
 
-fs_status described(int fd, struct stat& info) {
-  int result;
-  while (interrupted(result = fstat(fd, &info))) continue;
-  return posix_answer(result);
-}
-
 // Gives `fd` the owner `user` and group `group` (-1: unchanged) and, with
 // `mode` below 010000, those permission bits. A file system that keeps no
 // owners or modes (FAT, some FUSE ones) refuses even what the file shows
@@ -84,19 +78,21 @@ fs_status give_flags(int from, int to) {
 // extended attribute `name` of `fd`; no names where the file system has no
 // such attributes.
 fs_status attribute(int fd, const char* name, std::vector<char>& value) {
-  ssize_t size;
-  do {
+  ssize_t size = 0;
+  for (int attempt = 0; attempt < 8; ++attempt) {  // asked again while it grows meanwhile
     while (interrupted(size = name ? fgetxattr(fd, name, nullptr, 0) : flistxattr(fd, nullptr, 0)))
       continue;
     value.resize(size > 0 ? static_cast<size_t>(size) : 0);
-    if (size > 0) {
-      while (interrupted(size = name ? fgetxattr(fd, name, value.data(), value.size())
-                                     : flistxattr(fd, value.data(), value.size())))
-        continue;
-    }
-  } while (size < 0 && errno == ERANGE);  // it grew meanwhile
-  if (size >= 0) value.resize(static_cast<size_t>(size));
-  return name == nullptr && size < 0 && errno == ENOTSUP ? fs_status{} : posix_answer(size);
+    if (size <= 0) break;
+    while (interrupted(size = name ? fgetxattr(fd, name, value.data(), value.size())
+                                   : flistxattr(fd, value.data(), value.size())))
+      continue;
+    if (size >= 0 || errno != ERANGE) break;
+  }
+  const int error = errno;
+  value.resize(size > 0 ? static_cast<size_t>(size) : 0);
+  errno = error;
+  return name == nullptr && size < 0 && error == ENOTSUP ? fs_status{} : posix_answer(size);
 }
 
 // Gives `to` the extended attributes of `from`, its access control list

@@ -16,12 +16,6 @@ namespace {
 
 constexpr fs_status NOT_REGULAR{fs_outcome::refused, 0, "not a regular file"};
 
-fs_status described(int fd, struct stat& info) {
-  int result;
-  while (interrupted(result = fstat(fd, &info))) continue;
-  return posix_answer(result);
-}
-
 // The kernel's protected-regular rule, for every user, root included,
 // whatever the system's setting: refused for a file neither this user's nor
 // the folder owner's in a sticky folder that everyone may write, or a group

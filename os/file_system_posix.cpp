@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -17,13 +16,9 @@ namespace {
 // What a system without the call answers.
 constexpr fs_status LACKING{fs_outcome::refused, ENOSYS};
 
-// The file-size limit (ulimit -f), which file systems do not all apply to
-// a reservation: failed when a file of `length` bytes passes it.
-fs_status size_allowed(uint64_t length) {
-  struct rlimit limit;
-  const bool allowed = getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
-                       length <= static_cast<uint64_t>(limit.rlim_cur);
-  return allowed ? fs_status{} : fs_status{fs_outcome::failed, EFBIG};
+// The name /proc gives this process's open file `fd`.
+void proc_name(int fd, char (&name)[40]) {
+  std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
 }
 
 // Where the file system cannot reserve: whether its free space beyond the
@@ -31,20 +26,21 @@ fs_status size_allowed(uint64_t length) {
 fs_status room_seen_free(int fd, uint64_t length) {
   struct stat info;
   struct statvfs disk;
-  int result;
-  while (interrupted(result = fstat(fd, &info))) continue;
-  if (result == 0)
+  fs_status s = described(fd, info);
+  int result = 0;
+  if (done(s))
     while (interrupted(result = fstatvfs(fd, &disk))) continue;
-  if (result != 0) return posix_answer(result);
+  if (!done(s) || result != 0) return done(s) ? posix_answer(result) : s;
   const uint64_t held = static_cast<uint64_t>(info.st_blocks) * 512;
   const uint64_t needed = length > held ? length - held : 0;
   const bool fits = needed <= static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize;
-  return fits ? fs_status{} : fs_status{fs_outcome::failed, ENOSPC};
+  return fits ? s : fs_status{fs_outcome::failed, ENOSPC};
 }
 
 // Renames `from` to `to` in `folder` with renameat2's `flags` where the
 // system has it (Linux), a plain rename for no flags elsewhere; EINVAL and
-// the like say that the file system lacks the flag.
+// the like say that the file system lacks the flag, EBUSY that a file is
+// mounted at the name, which no rename replaces.
 fs_status rename_in(const fs_folder& folder, const std::string& from, const std::string& to,
                     unsigned flags) {
   const int in = descriptor(folder.handle);
@@ -55,7 +51,6 @@ fs_status rename_in(const fs_folder& folder, const std::string& from, const std:
   if (flags != 0) return LACKING;
   while (interrupted(result = renameat(in, from.c_str(), in, to.c_str()))) continue;
 #endif
-  // EBUSY: a file mounted at the name, which no rename replaces.
   return posix_answer(result, {EBUSY, EINVAL, EOPNOTSUPP, ENOTSUP, ENOSYS});
 }
 
@@ -89,6 +84,12 @@ fs_status posix_answer(long result, std::initializer_list<int> refused_too) {
   }
 }
 
+fs_status described(int fd, struct stat& info) {
+  int result;
+  while (interrupted(result = fstat(fd, &info))) continue;
+  return posix_answer(result);
+}
+
 uint64_t process_id() { return static_cast<uint64_t>(getpid()); }
 
 fs_status create_unnamed([[maybe_unused]] const fs_folder& folder,
@@ -97,32 +98,28 @@ fs_status create_unnamed([[maybe_unused]] const fs_folder& folder,
   // Readable too, so that its picture can be copied to a named file where
   // the system refuses to name it. A kernel without such files opens the
   // folder itself (EISDIR).
+  const int in = descriptor(folder.handle);
   int fd;
-  while (interrupted(fd = openat(descriptor(folder.handle), ".", O_TMPFILE | O_RDWR | O_CLOEXEC,
-                                 private_file ? 0600 : 0666)))
+  while (
+      interrupted(fd = openat(in, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, private_file ? 0600 : 0666)))
     continue;
-  fs_status s = posix_answer(fd, {EISDIR, EINVAL});
-  // Where the process may not link it directly (an ordinary user, root of
-  // a user namespace), only /proc names it: /proc must lead to it.
+  if (fd < 0) return posix_answer(fd, {EISDIR, EINVAL});
+  // Where the process may not link it directly (an ordinary user, root of a
+  // user namespace), only /proc can name it later: /proc must lead to it.
   char self[40];
-  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  proc_name(fd, self);
   struct stat through_proc;
   struct stat open_file;
-  int result = 0;
-  if (s.outcome == fs_outcome::done)
-    while (interrupted(result = stat(self, &through_proc))) continue;
-  if (result == 0 && fd >= 0)
-    while (interrupted(result = fstat(fd, &open_file))) continue;
-  if (s.outcome == fs_outcome::done) s = posix_answer(result, {ENOENT});
-  if (s.outcome == fs_outcome::done &&
+  int result;
+  while (interrupted(result = stat(self, &through_proc))) continue;
+  fs_status s = posix_answer(result, {ENOENT});
+  if (done(s)) s = described(fd, open_file);
+  if (done(s) &&
       (through_proc.st_dev != open_file.st_dev || through_proc.st_ino != open_file.st_ino)) {
     s = {fs_outcome::refused, ENOENT};
   }
-  if (s.outcome == fs_outcome::done) {
-    file.handle = fd;
-  } else if (fd >= 0) {
-    close(fd);
-  }
+  if (done(s)) file.handle = fd;
+  if (!done(s)) close(fd);
   return s;
 #else
   return LACKING;
@@ -131,13 +128,12 @@ fs_status create_unnamed([[maybe_unused]] const fs_folder& folder,
 
 fs_status create_named(const fs_folder& folder, const std::string& name, bool private_file,
                        fs_file& file) {
-  const fs_status s = append_only(descriptor(folder.handle));
-  if (s.outcome != fs_outcome::done) return s;
+  const int in = descriptor(folder.handle);
+  const fs_status s = append_only(in);
+  if (!done(s)) return s;
+  const int flags = O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC;
   int fd;
-  while (
-      interrupted(fd = openat(descriptor(folder.handle), name.c_str(),
-                              O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, private_file ? 0600 : 0666))) {
-  }
+  while (interrupted(fd = openat(in, name.c_str(), flags, private_file ? 0600 : 0666))) continue;
   if (fd >= 0) file.handle = fd;
   return posix_answer(fd);
 }
@@ -146,11 +142,12 @@ void keep_file(const fs_file&, bool) {}
 
 fs_status write_bytes(const fs_file& file, const uint8_t* bytes, size_t count) {
   while (count > 0) {
-    ssize_t done;
-    while (interrupted(done = write(descriptor(file.handle), bytes, count))) continue;
-    if (done <= 0) return done < 0 ? posix_answer(done) : fs_status{fs_outcome::failed, EIO};
-    bytes += done;
-    count -= static_cast<size_t>(done);
+    ssize_t written;
+    while (interrupted(written = write(descriptor(file.handle), bytes, count))) continue;
+    if (written <= 0)
+      return written < 0 ? posix_answer(written) : fs_status{fs_outcome::failed, EIO};
+    bytes += written;
+    count -= static_cast<size_t>(written);
   }
   return fs_status{};
 }
@@ -158,12 +155,10 @@ fs_status write_bytes(const fs_file& file, const uint8_t* bytes, size_t count) {
 fs_status copy_bytes(const fs_file& from, const fs_file& to, uint64_t length) {
   uint8_t buffer[1 << 16];
   fs_status s;
-  for (uint64_t at = 0; at < length && s.outcome == fs_outcome::done;) {
+  for (uint64_t at = 0; at < length && done(s);) {
     const auto wanted = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, length - at));
     ssize_t got;
-    while (
-        interrupted(got = pread(descriptor(from.handle), buffer, wanted, static_cast<off_t>(at)))) {
-    }
+    while (interrupted(got = pread(descriptor(from.handle), buffer, wanted, off_t(at)))) continue;
     if (got <= 0) return got < 0 ? posix_answer(got) : fs_status{fs_outcome::failed, EIO};
     s = write_bytes(to, buffer, static_cast<size_t>(got));
     at += static_cast<uint64_t>(got);
@@ -188,29 +183,35 @@ fs_status cut_file(const fs_file& file, uint64_t length) {
   while (interrupted(result = ftruncate(fd, static_cast<off_t>(length)))) continue;
   const fs_status s = posix_answer(result);
   struct stat info;
-  if (s.outcome != fs_outcome::refused) return s;
-  while (interrupted(result = fstat(fd, &info))) continue;
-  return result == 0 && static_cast<uint64_t>(info.st_size) == length ? fs_status{} : s;
+  if (s.outcome != fs_outcome::refused || !done(described(fd, info))) return s;
+  return static_cast<uint64_t>(info.st_size) == length ? fs_status{} : s;
 }
 
 fs_status reserve_room(const fs_file& file, uint64_t length) {
+  // The file-size limit (ulimit -f), which file systems do not all apply
+  // to a reservation.
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      length > static_cast<uint64_t>(limit.rlim_cur)) {
+    return {fs_outcome::failed, EFBIG};
+  }
   const int fd = descriptor(file.handle);
-  fs_status s = size_allowed(length);
-  if (length == 0 || s.outcome != fs_outcome::done) return s;
-  int result;
+  int result = 0;
 #ifdef VANDREL_LINUX_CALLS
-  while (interrupted(result = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length))))
-    continue;
+  if (length > 0)
+    while (interrupted(result = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(length)))) continue;
 #elif defined(__APPLE__)
   result = -1;  // no posix_fallocate
   errno = ENOTSUP;
 #else
-  do {
-    errno = posix_fallocate(fd, 0, static_cast<off_t>(length));
-    result = errno == 0 ? 0 : -1;
-  } while (interrupted(result));
+  if (length > 0) {
+    do {
+      errno = posix_fallocate(fd, 0, static_cast<off_t>(length));
+      result = errno == 0 ? 0 : -1;
+    } while (interrupted(result));
+  }
 #endif
-  s = posix_answer(result, {EINVAL});  // EINVAL: some file systems' "cannot"
+  const fs_status s = posix_answer(result, {EINVAL});  // EINVAL: some file systems' "cannot"
   return s.outcome == fs_outcome::refused ? room_seen_free(fd, length) : s;
 }
 
@@ -238,7 +239,7 @@ fs_status link_unnamed([[maybe_unused]] const fs_file& file,
     return posix_answer(result);
   }
   char self[40];
-  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  proc_name(fd, self);
   while (interrupted(result = linkat(AT_FDCWD, self, in, to.c_str(), AT_SYMLINK_FOLLOW))) continue;
   return posix_answer(result, {ENOENT});
 #else
@@ -251,7 +252,7 @@ fs_status rename_if_free(const fs_folder& folder, const std::string& from, const
 #ifdef RENAME_NOREPLACE
   return rename_in(folder, from, to, RENAME_NOREPLACE);
 #else
-  return rename_in(folder, from, to, 1);  // lacking
+  return LACKING;
 #endif
 }
 
@@ -271,7 +272,7 @@ fs_status exchange_names(const fs_folder& folder, const std::string& a, const st
 #ifdef RENAME_EXCHANGE
   return rename_in(folder, a, b, RENAME_EXCHANGE);
 #else
-  return rename_in(folder, a, b, 2);      // lacking
+  return LACKING;
 #endif
 }
 

@@ -3,6 +3,8 @@
 // an error number means.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <initializer_list>
 
@@ -34,3 +36,6 @@ fs_status posix_answer(long result, std::initializer_list<int> refused_too = {})
 // Refused where names made in `folder` can never be removed (append-only,
 // chattr +a); done also where that cannot be known.
 fs_status append_only(int folder);
+
+// What fstat says of the open file `fd`.
+fs_status described(int fd, struct stat& info);

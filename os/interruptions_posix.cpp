@@ -46,18 +46,17 @@ sigset_t terminating_set() {
   return set;
 }
 
-// The leftover a signal removes: its folder (-1: none) and its name.
-// Changed only while the terminating signals are held back.
+// The leftover a signal removes: its folder (-1: none) and its name,
+// changed only while the terminating signals are held. The mask to restore
+// when they are released, and whether they are held.
 volatile int leftover_folder = -1;
 char leftover_name[64];
-// The signal mask to restore when interruptions are released, and whether
-// they are held.
 sigset_t held_from;
 bool held = false;
 
 // Removes the leftover, then ends the process by the same signal with its
-// default action (a core dump where that is the default), so that the caller
-// still sees the signal.
+// default action (a core dump where that is the default), so that the
+// caller still sees the signal.
 extern "C" void remove_leftover_and_end(int sig) {
   if (leftover_folder >= 0) unlinkat(leftover_folder, leftover_name, 0);
   signal(sig, SIG_DFL);
@@ -91,10 +90,8 @@ void release_interruptions() {
 }
 
 void record_leftover(const fs_folder& folder, const std::string& name) {
-  if (name.size() >= sizeof leftover_name) {
-    leftover_folder = -1;
-    return;
-  }
+  leftover_folder = -1;
+  if (name.size() >= sizeof leftover_name) return;
   std::memcpy(leftover_name, name.c_str(), name.size() + 1);
   leftover_folder = descriptor(folder.handle);
 }
@@ -104,16 +101,14 @@ void forget_leftover() { leftover_folder = -1; }
 fs_status remove_leftover() {
   const bool hold = !held;
   if (hold) hold_interruptions();
-  fs_status s;
+  int result = 0;
   if (leftover_folder >= 0) {
-    int result;
     while (interrupted(result = unlinkat(leftover_folder, leftover_name, 0))) continue;
-    s = posix_answer(result);
-    if (s.outcome == fs_outcome::absent) s = fs_status{};
   }
+  const fs_status s = posix_answer(result);
   forget_leftover();
   if (hold) release_interruptions();
-  return s;
+  return s.outcome == fs_outcome::absent ? fs_status{} : s;
 }
 
 void report_write_failures_as_errors() {
