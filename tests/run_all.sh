@@ -397,6 +397,12 @@ stage_win32() {
   start_wine syswow64 && VANDREL_EXPECTED_BLOCKS=sse2 suite win32
 }
 
+# Runs a command, showing what it printed only when it fails.
+quietly() {
+  local output
+  output=$("$@" 2>&1) || { printf '%s\n' "$output"; return 1; }
+}
+
 # Whether the file or archive member on standard input is the licence.
 is_licence() {
   grep -q 'Permission is hereby granted, free of charge'
@@ -409,7 +415,7 @@ is_licence() {
 # nothing else.
 pack_zip() {
   local zip unpacked version top status
-  (cd "$1" && cpack >/dev/null) && zip=$(ls "$1"/vandrel-*-windows-"$2".zip) && echo "$zip" &&
+  (cd "$1" && quietly cpack) && zip=$(ls "$1"/vandrel-*-windows-"$2".zip) && echo "$zip" &&
     unpacked=$(mktemp -d) || return 1
   version=${zip##*/vandrel-}
   version=${version%%-windows-*}
@@ -447,7 +453,7 @@ install_pack_uninstall() {
     test -f "$prefix/share/man/man1/vandrel.1.gz" &&
     is_licence <"$prefix/share/doc/vandrel/copyright" &&
     "$prefix/bin/vandrel" 2>&1 | head -n 1 &&
-    (cd "$builds/native" && cpack >/dev/null && ls vandrel_*.deb && lintian --fail-on error vandrel_*.deb &&
+    (cd "$builds/native" && quietly cpack && ls vandrel_*.deb && lintian --fail-on error vandrel_*.deb &&
       # No hardening tag, even among the pedantic ones: fortified functions,
       # stack protector, full RELRO, immediate binding, PIE.
       { ! lintian --pedantic --display-info vandrel_*.deb | grep 'hardening-'; } &&
