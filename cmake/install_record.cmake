@@ -59,8 +59,9 @@ function(vandrel_write_install_record)
     return()
   endif()
   set(lines "")
+  # The manifest names the files without DESTDIR, where they were put.
   foreach(file IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
-    string(APPEND lines "file ${file}\n")
+    string(APPEND lines "file $ENV{DESTDIR}${file}\n")
   endforeach()
   # Deepest first, so that each folder is emptied before its parent.
   set(dirs ${vandrel_made_dirs})
