@@ -414,20 +414,20 @@ is_licence() {
 # from doc/windows-help.html.in with the version) and the licence, and
 # nothing else.
 pack_zip() {
-  local zip unpacked version top status
+  local zip unpacked version contents status
   (cd "$1" && quietly cpack) && zip=$(ls "$1"/vandrel-*-windows-"$2".zip) && echo "$zip" &&
     unpacked=$(mktemp -d) || return 1
   version=${zip##*/vandrel-}
   version=${version%%-windows-*}
   /usr/bin/python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' \
-    "$zip" "$unpacked" && top=$(echo "$unpacked"/*) &&
-    { [ "$(cd "$top" && find . -type f | sort | tr '\n' ' ')" = \
+    "$zip" "$unpacked" && contents=$(echo "$unpacked"/*) &&
+    { [ "$(cd "$contents" && find . -type f | sort | tr '\n' ' ')" = \
         "./LICENSE ./bin/frame-all.cmd ./bin/vandrel.exe ./vandrel.html " ] ||
       { echo "$zip holds:"; (cd "$unpacked" && find . -type f); false; }; } &&
-    { is_licence <"$top/LICENSE" || { echo "no licence in $zip"; false; }; } &&
-    { sed "s/@PROJECT_VERSION@/$version/g" doc/windows-help.html.in | cmp -s - "$top/vandrel.html" ||
+    { is_licence <"$contents/LICENSE" || { echo "no licence in $zip"; false; }; } &&
+    { sed "s/@PROJECT_VERSION@/$version/g" doc/windows-help.html.in | cmp -s - "$contents/vandrel.html" ||
       { echo "no help page for Windows (doc/windows-help.html.in, version $version) in $zip"; false; }; } &&
-    { sed 's/$/\r/' doc/frame-all.cmd | cmp -s - "$top/bin/frame-all.cmd" ||
+    { sed 's/$/\r/' doc/frame-all.cmd | cmp -s - "$contents/bin/frame-all.cmd" ||
       { echo "no bin/frame-all.cmd as doc/frame-all.cmd, with Windows line ends, in $zip"; false; }; }
   status=$?
   rm -rf "$unpacked"
