@@ -10,8 +10,9 @@
 #   win64     the whole suite as a 64-bit Windows program, under wine64;
 #   win32     the whole suite as a 32-bit Windows program, under wine64 (WoW64),
 #             where the kernel runs 32-bit programs; skipped elsewhere;
-#   packages  the Windows .zip files, installation, the .deb checked by lintian,
-#             the licence in each of them, the 32-bit program's large-address flag;
+#   packages  the Windows .zip files and what each holds, the 32-bit program's
+#             large-address flag, installing, the .deb checked by lintian, the
+#             licence in each of them, and uninstalling after the .deb is built;
 #   native    the whole suite in the normal build;
 #   faults    the normal build's program while each of its system calls fails in
 #             turn, one and two at a time, it is killed and terminated at each, and
@@ -81,11 +82,9 @@ missing_cross_libraries() {
   command -v "$2-ld" >/dev/null || echo "binutils-$2"
 }
 
-# The mingw-w64 cross compiler for processor $1 (x86-64 or i686), and what
-# makes the manual a web page for the Windows zip.
+# The mingw-w64 cross compiler for processor $1 (x86-64 or i686).
 missing_mingw() {
   command -v "${1/-/_}-w64-mingw32-g++-posix" >/dev/null || echo "g++-mingw-w64-$1"
-  command -v mandoc >/dev/null || echo mandoc
 }
 
 missing_wine() {
@@ -138,6 +137,7 @@ missing_for_stage() {
       missing_mingw i686
       missing_mingw x86-64
       command -v dpkg-shlibdeps >/dev/null || echo dpkg-dev
+      command -v file >/dev/null || echo file
       command -v lintian >/dev/null || echo lintian
       ;;
   esac
@@ -200,11 +200,16 @@ install_missing() {
 builds=build-tests
 
 # Configures the build folder $builds/$1 with the tests and the settings given,
-# on every run, whatever an earlier run or version left in it.
+# on every run, whatever an earlier run or version left in it. CMake reads a
+# toolchain file only when it first configures a folder, and warns that it
+# was not used when given it again: it is passed only then.
 configure() {
-  local dir=$builds/$1
+  local dir=$builds/$1 setting settings=()
   shift
-  cmake -S . -B "$dir" -DVANDREL_TESTS=ON "$@" >/dev/null
+  for setting in "$@"; do
+    [[ $setting == -DCMAKE_TOOLCHAIN_FILE=* && -f $dir/CMakeCache.txt ]] || settings+=("$setting")
+  done
+  cmake -S . -B "$dir" -DVANDREL_TESTS=ON "${settings[@]}" >/dev/null
 }
 
 # Builds quietly; on failure shows why.
@@ -216,8 +221,16 @@ build() {
 # runs for test_seconds has hung, and fails, so that the run goes on.
 test_seconds=${TEST_SECONDS:-900}
 
+# Runs the suite built in $builds/$1; each test it skipped goes to
+# skipped_tests with its reason, for the summary.
 suite() {
-  ctest --test-dir "$builds/$1" --output-on-failure --no-tests=error --timeout "$test_seconds"
+  local report=$top/$builds/$1/test-report.xml status
+  rm -f "$report"
+  ctest --test-dir "$builds/$1" --output-on-failure --no-tests=error --timeout "$test_seconds" \
+    --output-junit "$report"
+  status=$?
+  [ ! -f "$report" ] || /usr/bin/python3 tests/skipped_tests.py "$report" >>"$skipped_tests"
+  return $status
 }
 
 stage_fuzz() {
@@ -397,61 +410,82 @@ stage_win32() {
   start_wine syswow64 && VANDREL_EXPECTED_BLOCKS=sse2 suite win32
 }
 
+# Runs a command, showing what it printed only when it fails.
+quietly() {
+  local output
+  output=$("$@" 2>&1) || { printf '%s\n' "$output"; return 1; }
+}
+
 # Whether the file or archive member on standard input is the licence.
 is_licence() {
   grep -q 'Permission is hereby granted, free of charge'
 }
 
-# The zip file's LICENSE, on standard output.
-zip_licence() {
-  /usr/bin/python3 -c 'import sys, zipfile
-z = zipfile.ZipFile(sys.argv[1])
-sys.stdout.buffer.write(z.read(next(n for n in z.namelist() if n.endswith("/LICENSE"))))' "$1"
+# Packs the Windows build in folder $1 for processor $2 and checks the zip: it
+# holds the program and, beside it, the batch file for a folder as the README
+# shows it (with Windows line ends), the help page written for Windows (made
+# from doc/windows-help.html.in with the version) and the licence, and
+# nothing else.
+pack_zip() {
+  local zip unpacked version contents status
+  (cd "$1" && quietly cpack) && zip=$(ls "$1"/vandrel-*-windows-"$2".zip) && echo "$zip" &&
+    unpacked=$(mktemp -d) || return 1
+  version=${zip##*/vandrel-}
+  version=${version%%-windows-*}
+  /usr/bin/python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' \
+    "$zip" "$unpacked" && contents=$(echo "$unpacked"/*) &&
+    { [ "$(cd "$contents" && find . -type f | sort | tr '\n' ' ')" = \
+        "./LICENSE ./bin/frame-all.cmd ./bin/vandrel.exe ./vandrel.html " ] ||
+      { echo "$zip holds:"; (cd "$unpacked" && find . -type f); false; }; } &&
+    { is_licence <"$contents/LICENSE" || { echo "no licence in $zip"; false; }; } &&
+    { sed "s/@PROJECT_VERSION@/$version/g" doc/windows-help.html.in | cmp -s - "$contents/vandrel.html" ||
+      { echo "no help page for Windows (doc/windows-help.html.in, version $version) in $zip"; false; }; } &&
+    { sed 's/$/\r/' doc/frame-all.cmd | cmp -s - "$contents/bin/frame-all.cmd" ||
+      { echo "no bin/frame-all.cmd as doc/frame-all.cmd, with Windows line ends, in $zip"; false; }; }
+  status=$?
+  rm -rf "$unpacked"
+  return $status
 }
 
-# Packs the Windows build in folder $1 for processor $2 and checks the zip:
-# the licence, the manual as a web page, and the folder's batch file as the
-# README shows it, with Windows line ends.
-pack_zip() {
-  local zip help
-  (cd "$1" && cpack >/dev/null) && zip=$(ls "$1"/vandrel-*-windows-"$2".zip) && echo "$zip" &&
-    { zip_licence "$zip" | is_licence || { echo "no licence in $zip"; return 1; }; } &&
-    help=$(mktemp -d) || return 1
-  /usr/bin/python3 -c 'import sys, zipfile
-z = zipfile.ZipFile(sys.argv[1])
-for n in z.namelist():
-    if n.endswith(("/vandrel.html", "/frame-all.cmd")):
-        open(sys.argv[2] + n[n.rindex("/"):], "wb").write(z.read(n))' "$zip" "$help" &&
-    { grep -q '<h1 class="Sh" id="EXIT_STATUS">' "$help/vandrel.html" ||
-      { echo "no readable manual (vandrel.html) in $zip"; false; }; } &&
-    { sed 's/$/\r/' doc/frame-all.cmd | cmp -s - "$help/frame-all.cmd" ||
-      { echo "no frame-all.cmd as doc/frame-all.cmd, with Windows line ends, in $zip"; false; }; }
-  local status=$?
-  rm -rf "$help"
+# Every file and folder under $1, with each file's checksum, one a line.
+listing() {
+  (cd "$1" && find . -type d | sort && find . -type f -exec md5sum {} + | sort)
+}
+
+# Installs the native build into a prefix that holds other programs' files,
+# builds the .deb (whose own install, into its staging folder, rewrites the
+# build folder's install manifest), then uninstalls as the README says:
+# the prefix must be as it was, the other files kept and every file and
+# folder vandrel put there gone, its doc folder included.
+install_pack_uninstall() {
+  local prefix before status
+  prefix=$(mktemp -d) || return 1
+  mkdir -p "$prefix/bin" "$prefix/share/doc/other" && echo other >"$prefix/bin/other" &&
+    echo other >"$prefix/share/doc/other/notes" && before=$(listing "$prefix") &&
+    cmake --install "$builds/native" --prefix "$prefix" >/dev/null &&
+    test -f "$prefix/share/man/man1/vandrel.1.gz" &&
+    is_licence <"$prefix/share/doc/vandrel/copyright" &&
+    "$prefix/bin/vandrel" 2>&1 | head -n 1 &&
+    (cd "$builds/native" && quietly cpack && ls vandrel_*.deb && lintian --fail-on error vandrel_*.deb &&
+      # No hardening tag, even among the pedantic ones: fortified functions,
+      # stack protector, full RELRO, immediate binding, PIE.
+      { ! lintian --pedantic --display-info vandrel_*.deb | grep 'hardening-'; } &&
+      dpkg-deb --fsys-tarfile vandrel_*.deb | tar -xO ./usr/share/doc/vandrel/copyright | is_licence) &&
+    cmake -P "$builds/native/uninstall.cmake" >/dev/null &&
+    { [ "$(listing "$prefix")" = "$before" ] ||
+      { echo "uninstalling left (>) or removed (<):"; diff <(echo "$before") <(listing "$prefix"); false; }; }
+  status=$?
+  rm -rf "$prefix"
   return $status
 }
 
 # Packs what the Windows stages built, building it first when they have not
-# (a build needs no Wine and no 32-bit kernel support).
+# (a build needs no Wine and no 32-bit kernel support), then the .deb.
 stage_packages() {
-  local installed
-  installed=$(mktemp -d) || return 1
   build_win32 && pack_zip "$builds/win32" i686 &&
     /usr/bin/python3 tests/large_address_aware.py "$builds"/win32/vandrel-*-windows-i686.zip &&
     build_win64 && pack_zip "$builds/win64" x86_64 &&
-    configure native && build native &&
-    cmake --install "$builds/native" --prefix "$installed" >/dev/null &&
-    test -f "$installed/share/man/man1/vandrel.1.gz" &&
-    is_licence <"$installed/share/doc/vandrel/copyright" &&
-    "$installed/bin/vandrel" 2>&1 | head -n 1 &&
-    (cd "$builds/native" && cpack >/dev/null && ls vandrel_*.deb && lintian --fail-on error vandrel_*.deb &&
-      # No hardening tag, even among the pedantic ones: fortified functions,
-      # stack protector, full RELRO, immediate binding, PIE.
-      { ! lintian --pedantic --display-info vandrel_*.deb | grep 'hardening-'; } &&
-      dpkg-deb --fsys-tarfile vandrel_*.deb | tar -xO ./usr/share/doc/vandrel/copyright | is_licence)
-  local status=$?
-  rm -rf "$installed"
-  return $status
+    configure native && build native && install_pack_uninstall
 }
 
 stage_native() {
@@ -488,14 +522,19 @@ stage_ordinary() {
   configure native && build native || return 1
   local programs scratch status left
   programs=$(mktemp -d) && scratch=$(mktemp -d) || return 1
+  # The test program's report, which it writes as that user, lists the tests
+  # it skipped.
   chmod 755 "$programs" && chmod 1777 "$scratch" &&
     cp "$builds"/native/{vandrel,tests/vandrel_tests,tests/librefuse_calls.so} \
       "$programs/" &&
+    touch "$programs/report.xml" && chown 65534 "$programs/report.xml" &&
     (cd "$scratch" && timeout -k 10 "$test_seconds" \
       setpriv --reuid=65534 --regid=65534 --clear-groups \
       env HOME="$scratch" TMPDIR="$scratch" VANDREL_PROGRAMS="$programs" \
-      "$programs/vandrel_tests" --gtest_brief=1)
+      "$programs/vandrel_tests" --gtest_brief=1 --gtest_output="xml:$programs/report.xml")
   status=$?
+  [ ! -s "$programs/report.xml" ] ||
+    /usr/bin/python3 tests/skipped_tests.py "$programs/report.xml" >>"$skipped_tests"
   left=$(ls -A "$scratch")
   [ -z "$left" ] || { echo "left in the temporary folder: $left"; status=1; }
   rm -rf "$programs" "$scratch"
@@ -520,20 +559,34 @@ install_missing
 
 [[ " ${stages[*]} " == *" win"* ]] && trap stop_wine EXIT
 
+# Each stage's skipped tests, "name: reason" a line, which suite and the
+# ordinary stage write; the summary shows them under the stage's line.
+mkdir -p "$builds"
+skipped_tests=$top/$builds/skipped-tests.txt
 summary=()
 passed=0 failed=0 skipped=0
 for name in "${stages[@]}"; do
   echo "== $name"
   start=$SECONDS
   skip_reason=""
+  : >"$skipped_tests"
   "stage_$name"
   case $? in
     0) result="passed${skip_reason:+ (skipped: $skip_reason)}" passed=$((passed + 1)) ;;
     "$SKIPPED") result="skipped: $skip_reason" skipped=$((skipped + 1)) ;;
     *) result=FAILED failed=$((failed + 1)) ;;
   esac
-  summary+=("$(printf '%-9s %s (%d s)' "$name" "$result" $((SECONDS - start)))")
+  tests=$(awk '!seen[$0]++' "$skipped_tests")
+  count=$(grep -c . <<<"$tests")
+  case $count in
+    0) tests_skipped="" ;;
+    1) tests_skipped=", 1 test skipped:" ;;
+    *) tests_skipped=", $count tests skipped:" ;;
+  esac
+  summary+=("$(printf '%-9s %s (%d s)%s' "$name" "$result" $((SECONDS - start)) "$tests_skipped")")
+  [ "$count" = 0 ] || while IFS= read -r line; do summary+=("  $line"); done <<<"$tests"
 done
+rm -f "$skipped_tests"
 
 echo "== summary"
 printf '%s\n' "${summary[@]}"
