@@ -13,15 +13,23 @@ int descriptor(const input_file& in) { return static_cast<int>(in.handle); }
 
 }  // namespace
 
+// Both calls are made again where the system interrupted them (EINTR).
 input_file open_input(const std::string& path) {
   input_file in;
-  const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     in.error = static_cast<uint32_t>(errno);
     return in;
   }
   struct stat file;
-  if (fstat(fd, &file) != 0) {
+  int described;
+  do {
+    described = fstat(fd, &file);
+  } while (described != 0 && errno == EINTR);
+  if (described != 0) {
     in.error = static_cast<uint32_t>(errno);
   } else if (S_ISDIR(file.st_mode)) {
     in.error = EISDIR;

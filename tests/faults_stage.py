@@ -20,7 +20,9 @@ fail, it is killed, its file size is limited and the power is cut.
    - status 1: one of the program's messages on standard output, the old
      output as it was (bytes, mode, owner, extended attributes, and its
      inode where written in place) or still no file, nothing left (unless
-     the second of two faults made the removal of what was left fail);
+     the second of two faults made the removal of what was left fail; where
+     the system cannot rename without replacing, a new picture linked to the
+     name whose temporary name and then the link both failed to go stays);
      never after an interrupted call (EINTR), which is tried again;
    - ended by the signal injected: the old state or the complete new one;
      a SIGKILL may leave one vandrel-<16 hex digits>.tmp holding the new
@@ -543,12 +545,16 @@ def after_success(sc, fault, v, after):
 
 def after_failure(fault, v, after):
     """Status 1: not after an interruption; the old state, except for a
-    file written in place whose writing failed; nothing left, except where
-    a second fault made the removal of what was left fail."""
+    file written in place whose writing failed, and for a new picture
+    given a second name where the system cannot rename without replacing
+    whose first name and then the second both could not be removed (two
+    removals failing); nothing left, except where a second fault made the
+    removal of what was left fail."""
     problems = []
     if "EINTR" in fault.errors:
         problems.append("an interrupted call (EINTR) failed the run")
-    if not v.holds_old and not (v.cut_short and set(called(fault)) & DATA_CALLS):
+    unlinked_twice = called(fault) == ("unlinkat", "unlinkat") and v.holds_new
+    if not v.holds_old and not unlinked_twice and not (v.cut_short and set(called(fault)) & DATA_CALLS):
         problems.append("the name holds " + describe(v.now, v.old, v.new))
     if v.left and called(fault)[1:] != ("unlinkat",):
         problems.append("left " + describe_left(v.left, after, v.old, v.new))
