@@ -89,15 +89,17 @@ bool fill_private_access(private_access& access) {
 fs_status give_rules(const fs_file& from, const fs_file& to) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle_of(from), &info)) return last_error_status();
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
     return fs_status{fs_outcome::refused, 0, "the file is read-only"};
+  }
   const fs_status s = rules_given(give_owner_and_list(handle_of(from), handle_of(to)));
   FILE_BASIC_INFO basic = {};  // times left as they are (0)
   basic.FileAttributes = FILE_ATTRIBUTE_ARCHIVE |
                          (info.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                                    FILE_ATTRIBUTE_NOT_CONTENT_INDEXED));
-  if (s.outcome == fs_outcome::done)
+  if (s.outcome == fs_outcome::done) {
     SetFileInformationByHandle(handle_of(to), FileBasicInfo, &basic, sizeof basic);
+  }
   return s;
 }
 

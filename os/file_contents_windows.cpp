@@ -51,8 +51,9 @@ fs_status cut_file(const fs_file& file, uint64_t length) {
 // refused (Wine), the free space this user may take (quotas counted) is seen.
 fs_status reserve_room(const fs_file& file, uint64_t length) {
   FILE_STANDARD_INFO sizes;
-  if (!GetFileInformationByHandleEx(handle_of(file), FileStandardInfo, &sizes, sizeof sizes))
+  if (!GetFileInformationByHandleEx(handle_of(file), FileStandardInfo, &sizes, sizeof sizes)) {
     return last_error_status();
+  }
   const uint64_t held = static_cast<uint64_t>(sizes.AllocationSize.QuadPart);
   if (held >= length) return fs_status{};
   FILE_ALLOCATION_INFO room;
@@ -65,8 +66,9 @@ fs_status reserve_room(const fs_file& file, uint64_t length) {
   std::wstring folder = final_name(handle_of(file));
   folder.resize(folder.find_last_of(L'\\') + 1);  // with the final backslash the call takes
   ULARGE_INTEGER free_to_user;
-  if (folder.empty() || !GetDiskFreeSpaceExW(folder.c_str(), &free_to_user, nullptr, nullptr))
+  if (folder.empty() || !GetDiskFreeSpaceExW(folder.c_str(), &free_to_user, nullptr, nullptr)) {
     return fs_status{fs_outcome::refused, GetLastError(), "the free space cannot be told"};
+  }
   if (length - held > free_to_user.QuadPart) return fs_status{fs_outcome::failed, ERROR_DISK_FULL};
   return fs_status{};
 }

@@ -61,8 +61,10 @@ fs_status resolve(const std::wstring& path, std::wstring& full) {
   const HANDLE file = open_to_look(path, 0);
   if (file == INVALID_HANDLE_VALUE) {
     if (GetLastError() != ERROR_FILE_NOT_FOUND) return last_error_status();
-    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES)
-      return refusal(0, "the link leads nowhere");  // it holds something none can open
+    // The name holds something none can open.
+    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      return refusal(0, "the link leads nowhere");
+    }
   } else {
     full = final_name(file);
     CloseHandle(file);
@@ -70,8 +72,9 @@ fs_status resolve(const std::wstring& path, std::wstring& full) {
     // Not named: the name itself will do, where no link stands there.
     const DWORD own = GetFileAttributesW(path.c_str());
     if (own == INVALID_FILE_ATTRIBUTES) return last_error_status();
-    if ((own & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    if ((own & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
       return refusal(0, "the system cannot name the file the link leads to");
+    }
   }
   full.assign(LONGEST_PATH + 1, L'\0');
   const DWORD length = GetFullPathNameW(path.c_str(), LONGEST_PATH + 1, &full[0], nullptr);
@@ -85,14 +88,16 @@ fs_status resolve(const std::wstring& path, std::wstring& full) {
 fs_status check_regular(HANDLE file, bool& filtered) {
   FILE_ATTRIBUTE_TAG_INFO info;
   if (GetFileType(file) != FILE_TYPE_DISK) return refusal(0, "not a file on a disk");
-  if (!GetFileInformationByHandleEx(file, FileAttributeTagInfo, &info, sizeof info))
+  if (!GetFileInformationByHandleEx(file, FileAttributeTagInfo, &info, sizeof info)) {
     return last_error_status();
-  filtered = (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  if ((info.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0)
+  }
+  const DWORD attributes = info.FileAttributes;
+  filtered = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
     return refusal(0, "not a regular file");
+  }
   if (filtered && IsReparseTagNameSurrogate(info.ReparseTag)) return refusal(0, "a link");
-  if ((info.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0)
-    return refusal(0, "the file is read-only");
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return refusal(0, "the file is read-only");
   return fs_status{};
 }
 
@@ -112,8 +117,7 @@ fs_status open_checked(const std::wstring& path, DWORD flags, fs_file& file, boo
   return s;
 }
 
-// Renames through `opened` where it is open, otherwise by name; retried
-// while busy.
+// Renames through `opened` where it is open, otherwise by name.
 fs_status rename_in(const fs_folder& folder, const std::string& from, const fs_file& opened,
                     const std::string& to, bool replace) {
   std::wstring source, target;
@@ -199,8 +203,11 @@ fs_status open_existing(const fs_folder& folder, const std::string& leaf, fs_fil
   std::wstring path;
   if (!path_in(folder, leaf, path)) return not_a_name();
   const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-    return refusal(336, nullptr);  // ERROR_DIRECTORY_NOT_SUPPORTED, as the input side says it
+  // A folder, which CreateFileW refuses as access denied, is said as on the
+  // input side: ERROR_DIRECTORY_NOT_SUPPORTED.
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return refusal(336, nullptr);
+  }
   bool filtered = false;
   fs_status s = open_checked(path, FILE_FLAG_OPEN_REPARSE_POINT, file, filtered);
   if (ok(s) && filtered) {
@@ -229,11 +236,6 @@ fs_status identify_name(const fs_folder& folder, const std::string& name, fs_ide
 
 // Creating the new file asked of the folder all that a rename asks.
 fs_status may_replace(const fs_folder&, const fs_file&) { return fs_status{}; }
-
-fs_status create_unnamed(const fs_folder&, bool, fs_file&) {
-  return refusal(ERROR_NOT_SUPPORTED, "Windows has no files without a name");
-}
-
 uint64_t process_id() { return GetCurrentProcessId(); }
 
 // Asks for what the run does with it: write, read back, give rules, rename.
@@ -272,31 +274,33 @@ void close_file(fs_file& file) {
   file.handle = -1;
 }
 
-fs_status link_unnamed(const fs_file&, const fs_folder&, const std::string&) {
-  return refusal(ERROR_NOT_SUPPORTED, "Windows has no files without a name");
-}
-
-fs_status rename_if_free(const fs_folder& folder, const std::string& from, const fs_file& opened,
-                         const std::string& to) {
-  return rename_in(folder, from, opened, to, false);
-}
-
 fs_status link_name(const fs_folder& folder, const std::string& from, const std::string& to) {
   std::wstring source, target;
   if (!path_in(folder, from, source) || !path_in(folder, to, target)) return not_a_name();
   return result_of(CreateHardLinkW(target.c_str(), source.c_str(), nullptr));
 }
 
+fs_status remove_name(const fs_folder& folder, const std::string& name) {
+  std::wstring path;
+  return path_in(folder, name, path) ? result_of(DeleteFileW(path.c_str())) : not_a_name();
+}
+
+fs_status rename_if_free(const fs_folder& folder, const std::string& from, const fs_file& opened,
+                         const std::string& to) {
+  return rename_in(folder, from, opened, to, false);
+}
 fs_status rename_over(const fs_folder& folder, const std::string& from, const fs_file& opened,
                       const std::string& to) {
   return rename_in(folder, from, opened, to, true);
 }
 
+// Windows has no unnamed files, nor a call that swaps two names.
+fs_status create_unnamed(const fs_folder&, bool, fs_file&) {
+  return refusal(ERROR_NOT_SUPPORTED, "Windows has no files without a name");
+}
+fs_status link_unnamed(const fs_file&, const fs_folder&, const std::string&) {
+  return refusal(ERROR_NOT_SUPPORTED, "Windows has no files without a name");
+}
 fs_status exchange_names(const fs_folder&, const std::string&, const std::string&) {
   return refusal(ERROR_NOT_SUPPORTED, "Windows cannot swap two names in one step");
-}
-
-fs_status remove_name(const fs_folder& folder, const std::string& name) {
-  std::wstring path;
-  return path_in(folder, name, path) ? result_of(DeleteFileW(path.c_str())) : not_a_name();
 }

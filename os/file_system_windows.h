@@ -24,14 +24,12 @@ fs_status result_of(BOOL succeeded);
 // The UTF-16 path of `name` in `folder`; false when it is no text.
 bool path_in(const fs_folder& folder, const std::string& name, std::wstring& path);
 
-// The full name of the open `file`, links followed; empty when the system
-// cannot say.
+// The full name of the open `file`, links followed; empty when unknown.
 std::wstring final_name(HANDLE file);
 
 // What CreateFileW needs to give a new file a protected list that lets only
-// this process's user open it. Its parts point into each other, so it is
-// filled where it stays; false, with the last error, when the user cannot be
-// read from the process's token.
+// this process's user open it. Its parts point into each other: it is filled
+// where it stays; false, with the last error, where the user cannot be read.
 struct private_access {
   alignas(TOKEN_USER) BYTE user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
   alignas(ACL) BYTE list[sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE];

@@ -44,8 +44,9 @@ void release_interruptions() {
 void record_leftover(const fs_folder& folder, const std::string& name) {
   std::wstring path;
   leftover[0] = L'\0';
-  if (path_in(folder, name, path) && path.size() <= LONGEST_PATH)
+  if (path_in(folder, name, path) && path.size() <= LONGEST_PATH) {
     wmemcpy(leftover, path.c_str(), path.size() + 1);
+  }
 }
 
 void forget_leftover() { leftover[0] = L'\0'; }
