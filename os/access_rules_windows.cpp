@@ -106,8 +106,8 @@ fs_status give_rules(const fs_file& from, const fs_file& to) {
 fs_status make_private(const fs_file& file) {
   private_access access;
   if (!fill_private_access(access)) return last_error_status();
-  return rules_given(set_security(
-      handle_of(file),
+  return rules_given(SetSecurityInfo(
+      handle_of(file), SE_FILE_OBJECT,
       OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-      access.sid, reinterpret_cast<PACL>(access.list)));
+      access.sid, nullptr, reinterpret_cast<PACL>(access.list), nullptr));
 }
