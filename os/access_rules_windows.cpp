@@ -1,30 +1,24 @@
-// A file's access rules on Windows: the owner (given with the restore
-// privilege where needed), the access control list and the attributes that
-// travel with them, given from one open file to another; and the list that
-// keeps a new file private to this user.
-#include "os/access_rules_windows.h"
-
-// After windows.h, which they need.
-#include <aclapi.h>
+// A file's access rules on Windows: give_rules and make_private of
+// os/file_system.h, and the list that keeps a new file private to its user.
+#include <aclapi.h>  // after windows.h, which it needs
 
 #include "os/file_system_windows.h"
 
 namespace {
 
-// The attributes a replaced file passes on; the new file is also marked
-// changed (archive), as any write marks it. Read-only files are refused.
-constexpr DWORD KEPT_ATTRIBUTES =
-    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+// Done, also where the file system keeps no security descriptors (FAT,
+// exFAT), as `error`, the answer to reading or setting one, says.
+fs_status rules_given(DWORD error) {
+  const bool kept_none = error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION;
+  return error == ERROR_SUCCESS || kept_none ? fs_status{} : status_of(error);
+}
 
-// Enables, or disables, the restore privilege in the process's token: the
-// right to give a file any owner. False when the process does not hold it.
+// Enables or disables the restore privilege, the right to give a file any
+// owner; false when the process lacks it (the call says so in the last error).
 bool set_restore_privilege(bool enabled) {
   HANDLE token;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token)) return false;
-  TOKEN_PRIVILEGES privileges = {};
-  privileges.PrivilegeCount = 1;
-  privileges.Privileges[0].Attributes = enabled ? SE_PRIVILEGE_ENABLED : 0;
-  // The call succeeds when the token lacks the privilege, and says so in the last error.
+  TOKEN_PRIVILEGES privileges = {1, {{LUID{}, enabled ? SE_PRIVILEGE_ENABLED : 0u}}};
   const bool adjusted =
       LookupPrivilegeValueW(nullptr, L"SeRestorePrivilege", &privileges.Privileges[0].Luid) &&
       AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr) &&
@@ -33,25 +27,21 @@ bool set_restore_privilege(bool enabled) {
   return adjusted;
 }
 
-// Gives the open new `file` the owner `owner`: at once where this user may
-// name it (itself, or one of its groups that may own files), otherwise with
-// the restore privilege, enabled for that call only. The error of the first
-// try when neither may (ERROR_INVALID_OWNER).
-DWORD give_owner(HANDLE file, PSID owner) {
-  const DWORD error = SetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner,
-                                      nullptr, nullptr, nullptr);
+// Sets the parts `what` names of `file`'s security: at once where this user
+// may, otherwise with the restore privilege enabled for that call only. The
+// first error where neither may.
+DWORD set_security(HANDLE file, SECURITY_INFORMATION what, PSID owner, PACL list) {
+  const DWORD error = SetSecurityInfo(file, SE_FILE_OBJECT, what, owner, nullptr, list, nullptr);
   if (error == ERROR_SUCCESS || !set_restore_privilege(true)) return error;
-  const DWORD privileged = SetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner,
-                                           nullptr, nullptr, nullptr);
+  const DWORD privileged =
+      SetSecurityInfo(file, SE_FILE_OBJECT, what, owner, nullptr, list, nullptr);
   set_restore_privilege(false);
   return privileged == ERROR_SUCCESS ? privileged : error;
 }
 
-// Gives `to` the owner and the access control list `from` has: its own
-// entries, protected from the folder's where they are; inherited ones come
-// from the folder, which is the same. A null list (everyone may do
-// everything) is given as it is. The error that stopped it, or
-// ERROR_SUCCESS.
+// Gives `to` the owner and the list `from` has: its own entries, protected
+// from the folder's where they are (inherited ones come from the folder,
+// which is the same); a null list as it is.
 DWORD give_owner_and_list(HANDLE from, HANDLE to) {
   PSID owner = nullptr;
   PACL list = nullptr;
@@ -63,14 +53,11 @@ DWORD give_owner_and_list(HANDLE from, HANDLE to) {
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
   if (!GetSecurityDescriptorControl(descriptor, &control, &revision)) error = GetLastError();
-  if (error == ERROR_SUCCESS && owner != nullptr) error = give_owner(to, owner);
-  if (error == ERROR_SUCCESS) {
-    const SECURITY_INFORMATION what =
-        DACL_SECURITY_INFORMATION |
-        ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
-                                            : UNPROTECTED_DACL_SECURITY_INFORMATION);
-    error = SetSecurityInfo(to, SE_FILE_OBJECT, what, nullptr, nullptr, list, nullptr);
-  }
+  const SECURITY_INFORMATION what =
+      (owner != nullptr ? OWNER_SECURITY_INFORMATION : 0) | DACL_SECURITY_INFORMATION |
+      ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                          : UNPROTECTED_DACL_SECURITY_INFORMATION);
+  if (error == ERROR_SUCCESS) error = set_security(to, what, owner, list);
   LocalFree(descriptor);
   return error;
 }
@@ -81,53 +68,46 @@ bool fill_private_access(private_access& access) {
   HANDLE token;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
   DWORD size = 0;
-  const bool found =
-      GetTokenInformation(token, TokenUser, access.user, sizeof access.user, &size) != 0;
+  const bool found = GetTokenInformation(token, TokenUser, access.user, sizeof access.user, &size);
   const DWORD error = GetLastError();
   CloseHandle(token);
-  if (!found) {
-    SetLastError(error);
-    return false;
-  }
-  const PSID user = reinterpret_cast<TOKEN_USER*>(access.user)->User.Sid;
-  const PACL list = reinterpret_cast<PACL>(access.list);
-  if (!InitializeAcl(list, sizeof access.list, ACL_REVISION) ||
-      !AddAccessAllowedAce(list, ACL_REVISION, FILE_ALL_ACCESS, user) ||
-      !InitializeSecurityDescriptor(&access.descriptor, SECURITY_DESCRIPTOR_REVISION) ||
-      !SetSecurityDescriptorDacl(&access.descriptor, TRUE, list, FALSE) ||
-      !SetSecurityDescriptorControl(&access.descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
-    return false;
-  }
+  SetLastError(error);
+  if (!found) return false;
+  access.sid = reinterpret_cast<TOKEN_USER*>(access.user)->User.Sid;
   access.attributes = {sizeof access.attributes, &access.descriptor, FALSE};
-  return true;
+  const PACL list = reinterpret_cast<PACL>(access.list);
+  return InitializeAcl(list, sizeof access.list, ACL_REVISION) &&
+         AddAccessAllowedAce(list, ACL_REVISION, FILE_ALL_ACCESS, access.sid) &&
+         InitializeSecurityDescriptor(&access.descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+         SetSecurityDescriptorDacl(&access.descriptor, TRUE, list, FALSE) &&
+         SetSecurityDescriptorControl(&access.descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
 }
 
-// Refuses a file that has become read-only since it was checked, which the
-// new file could not be given without becoming unwritable itself. On a file
-// system that keeps no security descriptors there is no owner or list to
-// give; the attributes are given where the file system keeps them.
+// A file made read-only since it was checked is refused: the new file would
+// become unwritable. The attributes (hidden, system, not indexed, and the
+// archive mark any write sets) go where the file system keeps them.
 fs_status give_rules(const fs_file& from, const fs_file& to) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle_of(from), &info)) return last_error_status();
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
     return fs_status{fs_outcome::refused, 0, "the file is read-only"};
   }
-  const DWORD error = give_owner_and_list(handle_of(from), handle_of(to));
-  if (error != ERROR_SUCCESS && !keeps_no_rules(error)) return status_of(error);
+  const fs_status s = rules_given(give_owner_and_list(handle_of(from), handle_of(to)));
   FILE_BASIC_INFO basic = {};  // times left as they are (0)
-  basic.FileAttributes = (info.dwFileAttributes & KEPT_ATTRIBUTES) | FILE_ATTRIBUTE_ARCHIVE;
-  // Attributes are not access rules: a file system without them changes nothing.
-  SetFileInformationByHandle(handle_of(to), FileBasicInfo, &basic, sizeof basic);
-  return fs_status{};
+  basic.FileAttributes = FILE_ATTRIBUTE_ARCHIVE |
+                         (info.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                                   FILE_ATTRIBUTE_NOT_CONTENT_INDEXED));
+  if (s.outcome == fs_outcome::done) {
+    SetFileInformationByHandle(handle_of(to), FileBasicInfo, &basic, sizeof basic);
+  }
+  return s;
 }
 
 fs_status make_private(const fs_file& file) {
   private_access access;
   if (!fill_private_access(access)) return last_error_status();
-  const DWORD error = SetSecurityInfo(
+  return rules_given(SetSecurityInfo(
       handle_of(file), SE_FILE_OBJECT,
       OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-      reinterpret_cast<TOKEN_USER*>(access.user)->User.Sid, nullptr,
-      reinterpret_cast<PACL>(access.list), nullptr);
-  return error == ERROR_SUCCESS || keeps_no_rules(error) ? fs_status{} : status_of(error);
+      access.sid, nullptr, reinterpret_cast<PACL>(access.list), nullptr));
 }

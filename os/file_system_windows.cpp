@@ -1,214 +1,134 @@
-// The file-system primitives of os/file_system.h on Windows that deal in
-// names and handles: the output name as the system resolves it, the
-// existing file, new files marked for deletion until they are kept, renames,
-// removals and closing; and what Windows' errors mean. Every name is UTF-16 through windows_path,
-// so that long paths work. file_contents_windows.cpp holds the primitives that deal in a file's
-// contents, access_rules_windows.cpp its rules.
+// The primitives of os/file_system.h on Windows that deal in names and
+// handles, and what Windows' errors mean. Names go through windows_path.
 #include "os/file_system_windows.h"
 
-#include <windows.h>
-
-#include <string>
 #include <vector>
 
-#include "os/access_rules_windows.h"
-#include "os/file_system.h"
 #include "os/path_windows.h"
 #include "os/utf16.h"
 
 namespace {
 
-// Another process may hold a file for a moment (a virus scanner, an
-// indexer, another run replacing the same file): retried for about 2 s.
-constexpr int BUSY_ATTEMPTS = 100;
-constexpr DWORD BUSY_RETRY_MS = 20;
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-// What checking, and perhaps writing in place, needs of an existing output.
-// Asking to write the data is what asks whether the user may write it.
-constexpr DWORD EXISTING_ACCESS =
-    FILE_WRITE_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
-// What the run does with a new file: write it, read it back, give it rules,
-// rename it (a created file gets what its creator asks for).
-constexpr DWORD NEW_FILE_ACCESS =
-    GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC | WRITE_OWNER;
-// FileDispositionInfoEx and two of its flags (Windows 10, version 1607), which
-// older headers leave out. Only this call clears the deletion mark that
-// FILE_FLAG_DELETE_ON_CLOSE sets when a file is created.
-constexpr auto DISPOSITION_INFO_EX = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
-constexpr DWORD DISPOSITION_DELETE = 0x1;    // FILE_DISPOSITION_FLAG_DELETE
-constexpr DWORD DISPOSITION_ON_CLOSE = 0x8;  // FILE_DISPOSITION_FLAG_ON_CLOSE
-struct disposition_ex {
-  DWORD flags;
-};
 
-// How this process marks its new files for deletion: as they are created,
-// until the first one shows that the system cannot lift such a mark again;
-// from then on just after. All of a run's new files are made in one folder,
-// so the first tells for the rest.
+// Whether new files are marked for deletion as they are created, until one
+// shows that the system cannot lift that mark (then just after); and the new
+// file whose mark keep_file lifted, or null.
 bool mark_from_creation = true;
-
-// ERROR_DIRECTORY_NOT_SUPPORTED: a folder where a file is wanted, said as on
-// the input side.
-constexpr DWORD DIRECTORY_NOT_SUPPORTED = 336;
+HANDLE unmarked = nullptr;
 
 bool ok(const fs_status& s) { return s.outcome == fs_outcome::done; }
-
-fs_status refusal(DWORD code, const char* reason) {
-  return fs_status{fs_outcome::refused, code, reason};
-}
-
+fs_status refusal(DWORD code, const char* reason) { return {fs_outcome::refused, code, reason}; }
 fs_status not_a_name() { return refusal(ERROR_INVALID_NAME, "the name is not text"); }
 
-std::string text_of(const std::wstring& path) {
-  return utf8_from_utf16(std::u16string(path.begin(), path.end()));
+// `path` opened to read its attributes, a folder's too, with `flags`.
+HANDLE open_to_look(const std::wstring& path, DWORD flags) {
+  return CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
 }
 
-// The UTF-16 path of `name` in `folder`; false when it is no text.
-bool path_in(const fs_folder& folder, const std::string& name, std::wstring& path) {
-  return windows_path(folder.path + "\\" + name, path);
+// Sets or lifts the mark that deletes the new `file` as its last handle
+// closes; false where there is none. Only FileDispositionInfoEx (21; Windows
+// 10 1607; flags ON_CLOSE 8, DELETE 1) lifts the one set at creation.
+bool mark_for_deletion(HANDLE file, bool deleted) {
+  if (mark_from_creation) {
+    DWORD flags = 0x8 | (deleted ? 0x1 : 0);
+    return SetFileInformationByHandle(file, static_cast<FILE_INFO_BY_HANDLE_CLASS>(21), &flags,
+                                      sizeof flags);
+  }
+  FILE_DISPOSITION_INFO disposition = {deleted};
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
 }
 
-// The full name of the open `file` as the system resolved it, links
-// followed; empty when the system cannot say.
-std::wstring final_name(HANDLE file) {
-  constexpr DWORD FLAGS = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
-  const DWORD needed = GetFinalPathNameByHandleW(file, nullptr, 0, FLAGS);
-  if (needed == 0) return L"";
-  std::wstring path(needed, L'\0');
-  const DWORD length = GetFinalPathNameByHandleW(file, &path[0], needed, FLAGS);
-  path.resize(length == 0 || length >= needed ? 0 : length);
-  return path;
+// Whether a call that failed with `error` at its `attempt`th try is made
+// again: for about 2 s while another process holds the file or, `denied_too`,
+// while Windows denies it, as it does a rename over a file open elsewhere.
+// The new `file`, if unmarked, is marked while the run waits.
+bool retry_busy(DWORD error, bool denied_too, int attempt, HANDLE file) {
+  const bool busy = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+                    (denied_too && error == ERROR_ACCESS_DENIED);
+  if (!busy || attempt == 100) return false;
+  const bool marked = file != nullptr && file == unmarked;
+  if (marked) mark_for_deletion(file, true);
+  Sleep(20);
+  if (marked) mark_for_deletion(file, false);
+  return true;
 }
 
-// `path` made absolute; empty on failure, with the last error saying why.
-std::wstring absolute(const std::wstring& path) {
-  const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return L"";
-  std::wstring full(needed, L'\0');
-  const DWORD length = GetFullPathNameW(path.c_str(), needed, &full[0], nullptr);
-  full.resize(length == 0 || length >= needed ? 0 : length);
-  return full;
-}
-
-// The full name of what `path` names: an existing file (or folder) as the
-// system names it, links followed, otherwise `path` made absolute. absent:
-// a folder on the way is missing. refused: a link that leads nowhere, a
-// link whose file the system cannot name.
+// The full name of what `path` names: an existing file or folder as the
+// system names it, links followed, otherwise `path` made absolute.
 fs_status resolve(const std::wstring& path, std::wstring& full) {
-  const HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file != INVALID_HANDLE_VALUE) {
+  const HANDLE file = open_to_look(path, 0);
+  if (file == INVALID_HANDLE_VALUE) {
+    if (GetLastError() != ERROR_FILE_NOT_FOUND) return last_error_status();
+    // The name holds something none can open.
+    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      return refusal(0, "the link leads nowhere");
+    }
+  } else {
     full = final_name(file);
     CloseHandle(file);
     if (!full.empty()) return fs_status{};
-    // No final name: the name itself will do, where no link stands there.
+    // Not named: the name itself will do, where no link stands there.
     const DWORD own = GetFileAttributesW(path.c_str());
     if (own == INVALID_FILE_ATTRIBUTES) return last_error_status();
     if ((own & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
       return refusal(0, "the system cannot name the file the link leads to");
     }
-  } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
-    return last_error_status();
-  } else if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
-    return refusal(0, "the link leads nowhere");  // the name holds something none can open
   }
-  full = absolute(path);
+  full.assign(LONGEST_PATH + 1, L'\0');
+  const DWORD length = GetFullPathNameW(path.c_str(), LONGEST_PATH + 1, &full[0], nullptr);
+  full.resize(length <= LONGEST_PATH ? length : 0);
   return full.empty() ? last_error_status() : fs_status{};
 }
 
 // Checks the open existing output: a file on a disk, no folder, device or
-// link, not read-only (which the write access does not show to every user).
-// `filtered`: a reparse point of another kind (a cloud or deduplicated
-// file), whose contents its filter serves.
+// link, not read-only (which the write access does not show every user).
+// `filtered`: a reparse point of another kind (a cloud or deduplicated file).
 fs_status check_regular(HANDLE file, bool& filtered) {
-  if (GetFileType(file) != FILE_TYPE_DISK) return refusal(0, "not a file on a disk");
   FILE_ATTRIBUTE_TAG_INFO info;
+  if (GetFileType(file) != FILE_TYPE_DISK) return refusal(0, "not a file on a disk");
   if (!GetFileInformationByHandleEx(file, FileAttributeTagInfo, &info, sizeof info)) {
     return last_error_status();
   }
-  if ((info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-    return refusal(DIRECTORY_NOT_SUPPORTED, nullptr);
-  if ((info.FileAttributes & FILE_ATTRIBUTE_DEVICE) != 0) return refusal(0, "not a regular file");
-  filtered = (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  if (filtered && IsReparseTagNameSurrogate(info.ReparseTag)) return refusal(0, "a link");
-  if ((info.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    return refusal(0, "the file is read-only");
+  const DWORD attributes = info.FileAttributes;
+  filtered = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    return refusal(0, "not a regular file");
   }
+  if (filtered && IsReparseTagNameSurrogate(info.ReparseTag)) return refusal(0, "a link");
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return refusal(0, "the file is read-only");
   return fs_status{};
 }
 
-// Marks the open new `file` to be deleted when its last handle closes,
-// however the process ends, or lifts the mark: the one set at its creation
-// where `from_creation`, otherwise the one set after. False where the system
-// or the file system has no such mark.
-bool mark_for_deletion(HANDLE file, bool from_creation, bool deleted) {
-  if (from_creation) {
-    disposition_ex disposition = {DISPOSITION_ON_CLOSE | (deleted ? DISPOSITION_DELETE : 0)};
-    return SetFileInformationByHandle(file, DISPOSITION_INFO_EX, &disposition, sizeof disposition);
-  }
-  FILE_DISPOSITION_INFO disposition = {};
-  disposition.DeleteFile = deleted ? TRUE : FALSE;
-  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
-}
-
-// The new file whose deletion mark keep_file lifted, for a rename through
-// it that waits to set the mark again meanwhile; null when none.
-HANDLE unmarked = nullptr;
-
-// Whether a call that failed with `error` may succeed if tried again
-// shortly: another process holds the file (`denied_too`: or is why Windows
-// denies the call, as it does a rename over a file open elsewhere).
-bool busy(DWORD error, bool denied_too) {
-  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
-         (denied_too && error == ERROR_ACCESS_DENIED);
-}
-
-// Waits a moment before a busy call through `file` is tried again. The new
-// file whose mark keep_file lifted for that call is marked again meanwhile,
-// so that a run ended while it waits leaves nothing.
-void wait_a_moment(HANDLE file) {
-  const bool marked = file != nullptr && file == unmarked;
-  if (marked) mark_for_deletion(file, mark_from_creation, true);
-  Sleep(BUSY_RETRY_MS);
-  if (marked) mark_for_deletion(file, mark_from_creation, false);
-}
-
-// Opens `path` as open_existing does, without following a link (`as_link`)
-// or through the filter a reparse point of another kind has (cloud and
-// deduplicated files); retried while another process holds it.
-fs_status open_for_writing(const std::wstring& path, bool as_link, fs_file& file) {
-  const DWORD flags = as_link ? FILE_FLAG_OPEN_REPARSE_POINT : FILE_ATTRIBUTE_NORMAL;
+// Opens `path` with `flags` to write, which asks whether this user may,
+// retried while busy, and checks it; closed again where refused.
+fs_status open_checked(const std::wstring& path, DWORD flags, fs_file& file, bool& filtered) {
+  constexpr DWORD ACCESS = FILE_WRITE_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
   for (int attempt = 1;; ++attempt) {
-    const HANDLE opened = CreateFileW(path.c_str(), EXISTING_ACCESS, SHARE_ALL, nullptr,
-                                      OPEN_EXISTING, flags, nullptr);
-    if (opened != INVALID_HANDLE_VALUE) {
-      file.handle = reinterpret_cast<intptr_t>(opened);
-      return fs_status{};
-    }
+    file = file_of(
+        CreateFileW(path.c_str(), ACCESS, SHARE_ALL, nullptr, OPEN_EXISTING, flags, nullptr));
+    if (file.handle != -1) break;
     const DWORD error = GetLastError();
-    if (!busy(error, false) || attempt == BUSY_ATTEMPTS) return status_of(error);
-    wait_a_moment(nullptr);
+    if (!retry_busy(error, false, attempt, nullptr)) return status_of(error);
   }
+  const fs_status s = check_regular(handle_of(file), filtered);
+  if (!ok(s)) close_file(file);
+  return s;
 }
 
-// Renames `from` to `to` in `folder`, through `opened` where it is open,
-// replacing what `to` holds only where `replace`; retried while the name's
-// file is held (or, when replacing, while Windows denies it, as it does
-// while another process has that file open).
+// Renames through `opened` where it is open, otherwise by name.
 fs_status rename_in(const fs_folder& folder, const std::string& from, const fs_file& opened,
                     const std::string& to, bool replace) {
   std::wstring source, target;
   if (!path_in(folder, from, source) || !path_in(folder, to, target)) return not_a_name();
-  // A full name, which the system resolves as any other; the vector's
-  // elements past the first hold the rest of it.
-  const size_t bytes = sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t);
-  std::vector<FILE_RENAME_INFO> request((bytes + sizeof(FILE_RENAME_INFO) - 1) /
-                                        sizeof(FILE_RENAME_INFO));
-  request[0].ReplaceIfExists = replace ? TRUE : FALSE;
-  request[0].RootDirectory = nullptr;
-  request[0].FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  // The request ends in the new name, which runs on into the elements past the first.
+  const DWORD name_bytes = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  const DWORD size = sizeof(FILE_RENAME_INFO) + name_bytes;
+  std::vector<FILE_RENAME_INFO> request(size / sizeof(FILE_RENAME_INFO) + 1);
+  request[0].ReplaceIfExists = replace;
+  request[0].FileNameLength = name_bytes;
   target.copy(request[0].FileName, target.size());
-  const DWORD size = static_cast<DWORD>(request.size() * sizeof(FILE_RENAME_INFO));
   for (int attempt = 1;; ++attempt) {
     const bool moved =
         opened.handle != -1
@@ -216,8 +136,7 @@ fs_status rename_in(const fs_folder& folder, const std::string& from, const fs_f
             : MoveFileExW(source.c_str(), target.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0);
     if (moved) return fs_status{};
     const DWORD error = GetLastError();
-    if (!busy(error, replace) || attempt == BUSY_ATTEMPTS) return status_of(error);
-    wait_a_moment(handle_of(opened));
+    if (!retry_busy(error, replace, attempt, handle_of(opened))) return status_of(error);
   }
 }
 
@@ -250,45 +169,51 @@ fs_status status_of(DWORD error) {
 }
 
 fs_status last_error_status() { return status_of(GetLastError()); }
+fs_status result_of(BOOL succeeded) { return succeeded ? fs_status{} : last_error_status(); }
 
-bool keeps_no_rules(DWORD error) {
-  return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION;
+bool path_in(const fs_folder& folder, const std::string& name, std::wstring& path) {
+  return windows_path(folder.path + "\\" + name, path);
 }
 
-// ------------------------------------------------------------ the output name
+std::wstring final_name(HANDLE file) {
+  std::wstring path(LONGEST_PATH + 1, L'\0');
+  const DWORD length = GetFinalPathNameByHandleW(file, &path[0], LONGEST_PATH + 1,
+                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  path.resize(length <= LONGEST_PATH ? length : 0);
+  return path;
+}
 
 fs_status open_folder(const std::string& name, fs_folder& folder, std::string& leaf) {
-  std::wstring path;
+  std::wstring path, full;
   if (!windows_path(name, path)) return not_a_name();
   if (names_a_stream(path)) return refusal(ERROR_INVALID_NAME, "a colon names a stream");
-  std::wstring full;
   const fs_status s = resolve(path, full);
   if (!ok(s)) return s;
-  const size_t cut = full.find_last_of(L'\\');
-  if (cut == std::wstring::npos || cut + 1 == full.size()) return not_a_name();
-  folder.path = text_of(full.substr(0, cut));
-  leaf = text_of(full.substr(cut + 1));
+  const std::u16string units(full.begin(), full.end());
+  const size_t cut = units.find_last_of(u'\\');
+  if (cut == std::u16string::npos || cut + 1 == units.size()) return not_a_name();
+  folder.path = utf8_from_utf16(units.substr(0, cut));
+  leaf = utf8_from_utf16(units.substr(cut + 1));
   return fs_status{};
 }
 
-// A reparse point that is no link is opened again through its filter.
+// Opened as it is, not through a link; a reparse point of another kind again
+// through its filter, which serves its contents.
 fs_status open_existing(const fs_folder& folder, const std::string& leaf, fs_file& file) {
   std::wstring path;
   if (!path_in(folder, leaf, path)) return not_a_name();
-  bool filtered = false;
-  fs_status s = open_for_writing(path, true, file);
-  // A folder cannot be opened so: said as on the input side.
-  const DWORD attributes = ok(s) ? 0 : GetFileAttributesW(path.c_str());
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  // A folder, which CreateFileW refuses as access denied, is said as on the
+  // input side: ERROR_DIRECTORY_NOT_SUPPORTED.
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return refusal(DIRECTORY_NOT_SUPPORTED, nullptr);
+    return refusal(336, nullptr);
   }
-  if (ok(s)) s = check_regular(handle_of(file), filtered);
+  bool filtered = false;
+  fs_status s = open_checked(path, FILE_FLAG_OPEN_REPARSE_POINT, file, filtered);
   if (ok(s) && filtered) {
     close_file(file);
-    s = open_for_writing(path, false, file);
-    if (ok(s)) s = check_regular(handle_of(file), filtered);
+    s = open_checked(path, FILE_ATTRIBUTE_NORMAL, file, filtered);
   }
-  if (!ok(s)) close_file(file);
   return s;
 }
 
@@ -303,50 +228,33 @@ fs_status identify(const fs_file& file, fs_identity& id) {
 fs_status identify_name(const fs_folder& folder, const std::string& name, fs_identity& id) {
   std::wstring path;
   if (!path_in(folder, name, path)) return not_a_name();
-  const HANDLE opened =
-      CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (opened == INVALID_HANDLE_VALUE) return last_error_status();
-  fs_file file;
-  file.handle = reinterpret_cast<intptr_t>(opened);
-  const fs_status s = identify(file, id);
+  fs_file file = file_of(open_to_look(path, FILE_FLAG_OPEN_REPARSE_POINT));
+  const fs_status s = file.handle == -1 ? last_error_status() : identify(file, id);
   close_file(file);
   return s;
 }
 
-// Windows asks nothing of a folder for a rename but what creating the new
-// file there asked already; owners and rules go with give_rules.
+// Creating the new file asked of the folder all that a rename asks.
 fs_status may_replace(const fs_folder&, const fs_file&) { return fs_status{}; }
-
-// ------------------------------------------------------------- the new file
-
-fs_status create_unnamed(const fs_folder&, bool, fs_file&) {
-  return refusal(ERROR_NOT_SUPPORTED, "Windows has no files without a name");
-}
-
 uint64_t process_id() { return GetCurrentProcessId(); }
 
-// The mark is set as the file is created where the system can lift it again
-// before the rename (Windows 10, version 1607, on file systems that support
-// it); elsewhere just after. Where the mark cannot be set at all, the
-// interruption handler and abandon_output still remove the file by name.
+// Asks for what the run does with it: write, read back, give rules, rename.
+// The mark is set at creation where the system can lift it, else just after;
+// where it cannot be set, the file is still removed by name.
 fs_status create_named(const fs_folder& folder, const std::string& name, bool private_file,
                        fs_file& file) {
   std::wstring path;
   if (!path_in(folder, name, path)) return not_a_name();
   private_access access;
   if (private_file && !fill_private_access(access)) return last_error_status();
-  const bool from_creation = mark_from_creation;
-  const HANDLE created =
-      CreateFileW(path.c_str(), NEW_FILE_ACCESS, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                  private_file ? &access.attributes : nullptr, CREATE_NEW,
-                  FILE_ATTRIBUTE_NORMAL | (from_creation ? FILE_FLAG_DELETE_ON_CLOSE : 0), nullptr);
-  if (created == INVALID_HANDLE_VALUE) return last_error_status();
-  file.handle = reinterpret_cast<intptr_t>(created);
-  // Setting the mark again says whether it can be lifted. Where it cannot,
-  // this file goes as it is closed, holding its name until then: the caller
-  // tries another name, and that file is marked once created.
-  if (!mark_for_deletion(created, from_creation, true) && from_creation) {
+  file = file_of(CreateFileW(
+      path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC | WRITE_OWNER,
+      FILE_SHARE_READ | FILE_SHARE_DELETE, private_file ? &access.attributes : nullptr, CREATE_NEW,
+      FILE_ATTRIBUTE_NORMAL | (mark_from_creation ? FILE_FLAG_DELETE_ON_CLOSE : 0), nullptr));
+  if (file.handle == -1) return last_error_status();
+  // Marking again tells whether the mark can be lifted. Where it cannot, this
+  // file goes as it closes; the caller's next name is marked once created.
+  if (!mark_for_deletion(handle_of(file), true) && mark_from_creation) {
     mark_from_creation = false;
     close_file(file);
     return fs_status{fs_outcome::taken, 0};
@@ -355,7 +263,7 @@ fs_status create_named(const fs_folder& folder, const std::string& name, bool pr
 }
 
 void keep_file(const fs_file& file, bool keep) {
-  mark_for_deletion(handle_of(file), mark_from_creation, !keep);
+  mark_for_deletion(handle_of(file), !keep);
   unmarked = keep ? handle_of(file) : nullptr;
 }
 
@@ -366,35 +274,33 @@ void close_file(fs_file& file) {
   file.handle = -1;
 }
 
-// ------------------------------------------------------------------ names
+fs_status link_name(const fs_folder& folder, const std::string& from, const std::string& to) {
+  std::wstring source, target;
+  if (!path_in(folder, from, source) || !path_in(folder, to, target)) return not_a_name();
+  return result_of(CreateHardLinkW(target.c_str(), source.c_str(), nullptr));
+}
 
-fs_status link_unnamed(const fs_file&, const fs_folder&, const std::string&) {
-  return refusal(ERROR_NOT_SUPPORTED, "Windows has no files without a name");
+fs_status remove_name(const fs_folder& folder, const std::string& name) {
+  std::wstring path;
+  return path_in(folder, name, path) ? result_of(DeleteFileW(path.c_str())) : not_a_name();
 }
 
 fs_status rename_if_free(const fs_folder& folder, const std::string& from, const fs_file& opened,
                          const std::string& to) {
   return rename_in(folder, from, opened, to, false);
 }
-
-fs_status link_name(const fs_folder& folder, const std::string& from, const std::string& to) {
-  std::wstring source, target;
-  if (!path_in(folder, from, source) || !path_in(folder, to, target)) return not_a_name();
-  return CreateHardLinkW(target.c_str(), source.c_str(), nullptr) ? fs_status{}
-                                                                  : last_error_status();
-}
-
 fs_status rename_over(const fs_folder& folder, const std::string& from, const fs_file& opened,
                       const std::string& to) {
   return rename_in(folder, from, opened, to, true);
 }
 
+// Windows has no unnamed files, nor a call that swaps two names.
+fs_status create_unnamed(const fs_folder&, bool, fs_file&) {
+  return refusal(ERROR_NOT_SUPPORTED, "Windows has no files without a name");
+}
+fs_status link_unnamed(const fs_file&, const fs_folder&, const std::string&) {
+  return refusal(ERROR_NOT_SUPPORTED, "Windows has no files without a name");
+}
 fs_status exchange_names(const fs_folder&, const std::string&, const std::string&) {
   return refusal(ERROR_NOT_SUPPORTED, "Windows cannot swap two names in one step");
-}
-
-fs_status remove_name(const fs_folder& folder, const std::string& name) {
-  std::wstring path;
-  if (!path_in(folder, name, path)) return not_a_name();
-  return DeleteFileW(path.c_str()) ? fs_status{} : last_error_status();
 }
