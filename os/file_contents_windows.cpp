@@ -17,24 +17,6 @@ fs_status write_bytes(const fs_file& file, const uint8_t* bytes, size_t count) {
   return fs_status{};
 }
 
-// Reads `from` at its offsets, whatever its position.
-fs_status copy_bytes(const fs_file& from, const fs_file& to, uint64_t length) {
-  static uint8_t buffer[1 << 16];  // one run copies one file at a time
-  for (uint64_t offset = 0; offset < length;) {
-    OVERLAPPED at = {};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    const DWORD ask = static_cast<DWORD>(std::min<uint64_t>(length - offset, sizeof buffer));
-    DWORD got = 0;
-    if (!ReadFile(handle_of(from), buffer, ask, &got, &at)) return last_error_status();
-    if (got == 0) return fs_status{fs_outcome::failed, 0, "the file ended early"};
-    const fs_status s = write_bytes(to, buffer, got);
-    if (s.outcome != fs_outcome::done) return s;
-    offset += got;
-  }
-  return fs_status{};
-}
-
 fs_status flush_file(const fs_file& file) { return result_of(FlushFileBuffers(handle_of(file))); }
 
 // Setting the end of the file leaves the write position where it is.

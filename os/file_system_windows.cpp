@@ -274,32 +274,38 @@ void close_file(fs_file& file) {
   file.handle = -1;
 }
 
-fs_status link_name(const fs_folder& folder, const std::string& from, const std::string& to) {
-  std::wstring source, target;
-  if (!path_in(folder, from, source) || !path_in(folder, to, target)) return not_a_name();
-  return result_of(CreateHardLinkW(target.c_str(), source.c_str(), nullptr));
-}
-
 fs_status remove_name(const fs_folder& folder, const std::string& name) {
   std::wstring path;
   return path_in(folder, name, path) ? result_of(DeleteFileW(path.c_str())) : not_a_name();
 }
 
+// Windows always has this rename: a refusal here says that the name may not
+// be given, not that the call is lacking, and no other way is to be taken.
 fs_status rename_if_free(const fs_folder& folder, const std::string& from, const fs_file& opened,
                          const std::string& to) {
-  return rename_in(folder, from, opened, to, false);
+  fs_status s = rename_in(folder, from, opened, to, false);
+  if (s.outcome == fs_outcome::refused) s.outcome = fs_outcome::failed;
+  return s;
 }
 fs_status rename_over(const fs_folder& folder, const std::string& from, const fs_file& opened,
                       const std::string& to) {
   return rename_in(folder, from, opened, to, true);
 }
 
-// Windows has no unnamed files, nor a call that swaps two names.
+// Windows has no unnamed files (so none to copy a picture from), nor a call
+// that swaps two names; and as rename_if_free is never lacking, no second
+// name is ever asked for.
 fs_status create_unnamed(const fs_folder&, bool, fs_file&) {
   return refusal(ERROR_NOT_SUPPORTED, "Windows has no files without a name");
 }
 fs_status link_unnamed(const fs_file&, const fs_folder&, const std::string&) {
   return refusal(ERROR_NOT_SUPPORTED, "Windows has no files without a name");
+}
+fs_status copy_bytes(const fs_file&, const fs_file&, uint64_t) {
+  return refusal(ERROR_NOT_SUPPORTED, "Windows has no files without a name");
+}
+fs_status link_name(const fs_folder&, const std::string&, const std::string&) {
+  return refusal(ERROR_NOT_SUPPORTED, "not asked for on Windows");
 }
 fs_status exchange_names(const fs_folder&, const std::string&, const std::string&) {
   return refusal(ERROR_NOT_SUPPORTED, "Windows cannot swap two names in one step");
