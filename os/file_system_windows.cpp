@@ -97,7 +97,7 @@ fs_status check_regular(HANDLE file, bool& filtered) {
     return refusal(0, "not a regular file");
   }
   if (filtered && IsReparseTagNameSurrogate(info.ReparseTag)) return refusal(0, "a link");
-  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return refusal(0, "the file is read-only");
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return refusal(ERROR_ACCESS_DENIED, nullptr);
   return fs_status{};
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bmp_builder.h"
+#include "os/messages.h"
 #include "run_tool.h"
 
 #ifdef _WIN32
@@ -71,6 +72,12 @@ TEST(Replacing, ReadOnlyOutputIsRefusedUntouched) {
   fs::permissions(output, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "output file write err!!\n");
+#ifdef _WIN32
+  const uint32_t denied = ERROR_ACCESS_DENIED;
+#else
+  const uint32_t denied = EACCES;
+#endif
+  EXPECT_EQ(r.err, "vandrel: 10x10_framed.bmp: " + system_error_text(denied) + "\n");
   EXPECT_EQ(read_file(output.string()), (std::vector<uint8_t>{'o', 'l', 'd'}));
   EXPECT_EQ(names_in(dir), (std::set<std::string>{"in.bmp", "10x10_framed.bmp"}));
 }

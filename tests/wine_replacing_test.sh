@@ -255,10 +255,12 @@ if reason=$(full_disk); then
   said=$(cd full/out && "$wine" "$vandrel" -i ../../framing/in.bmp -o pic 2>/dev/null) || status=$?
   [ $status = 0 ] || fail "a picture that fits, in place on the full disk: status $status, $said"
   status=0
-  said=$(cd full/out && "$wine" "$vandrel" -i ../../framing/big.bmp -o pic 2>/dev/null) || status=$?
+  said=$(cd full/out && "$wine" "$vandrel" -i ../../framing/big.bmp -o pic 2>../../why) || status=$?
   unlock_folder full/out
   [ $status = 1 ] || fail "in place without room: status $status"
   [ "${said%$'\r'}" = "output file write err!!" ] || fail "in place without room said: $said"
+  why=$(tr -d '\r' <why)
+  [[ $why == "vandrel: 256x256_pic.bmp: "?* ]] || fail "in place without room, on standard error: $why"
   cmp -s full/out/256x256_pic.bmp framing/106x106_old.bmp ||
     fail "in place without room changed the old file: now $(stat -c %s full/out/256x256_pic.bmp) bytes"
   cmp -s full/out/10x10_pic.bmp framing/10x10_in.bmp || fail "the picture that fits was not written"
