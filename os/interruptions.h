@@ -13,6 +13,7 @@
 // as the interruption would have ended it (by the same signal, a core dump
 // where that signal makes one). A signal the caller left ignored stays
 // ignored; a handler installed within the process (a sanitizer's) stays.
+// Once is enough: later calls do nothing.
 void catch_interruptions();
 
 // Holds interruptions back until released, so that a record and the names

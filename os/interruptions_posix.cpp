@@ -66,6 +66,9 @@ extern "C" void remove_leftover_and_end(int sig) {
 }  // namespace
 
 void catch_interruptions() {
+  static bool caught = false;
+  if (caught) return;
+  caught = true;
   const sigset_t all = terminating_set();
   for (int sig = 1; sig < NSIG; ++sig) {
     if (sigismember(&all, sig) != 1) continue;

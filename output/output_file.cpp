@@ -40,6 +40,7 @@ std::string temporary_name(int attempt) {
 // removal as it appears: the unnamed `file` linked there (`link`), or a new
 // file created there (never in a folder whose names cannot be removed).
 fs_status take_temporary_name(output_file& out, bool link, bool private_file, fs_file& file) {
+  catch_interruptions();
   fs_status s{fs_outcome::taken, 0};
   for (int attempt = 0; s.outcome == fs_outcome::taken && attempt < TEMP_NAME_ATTEMPTS; ++attempt) {
     const std::string name = temporary_name(attempt);
@@ -283,7 +284,6 @@ bool place_new(output_file& out) {
 
 bool open_output(const std::string& path, uint64_t length, output_file& out) {
   out.length = length;
-  catch_interruptions();
   fs_status s = open_folder(path, out.folder, out.leaf);
   if (!ok(s)) return fail(out, s);
   s = open_existing(out.folder, out.leaf, out.existing);
