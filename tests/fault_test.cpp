@@ -106,9 +106,7 @@ TEST(Faults, NoRoomForAnInPlaceWriteLeavesTheOldFileWhole) {
   const std::vector<uint8_t> old_output(12000, 'o');
   const auto expect_refused_whole = [&](const fs::path& out_dir, const std::string& setup) {
     const fs::path output = out_dir / "204x204_framed.bmp";
-    write_file(output, old_output);
-    ASSERT_TRUE(give_to_ordinary_user(output));
-    lock_folder(out_dir);
+    ASSERT_TRUE(lock_in_place(output, old_output));
     const run_result r =
         run_tool(out_dir, "-i \"" + (dir / "in.bmp").string() + "\" -o framed", setup);
     unlock_folder(out_dir);

@@ -50,9 +50,7 @@ TEST(ReplacingFaults, RunsWritingOneFileInPlaceTakeTurns) {
     framed.push_back(framed_reference(picture, 2446, 223, 523));
   }
   const fs::path output = dir / "2446x2446_framed.bmp";
-  write_file(output, OLD_OUTPUT);
-  ASSERT_TRUE(give_to_ordinary_user(output));
-  lock_folder(dir);  // so the runs write into the file itself
+  ASSERT_TRUE(lock_in_place(output, OLD_OUTPUT));  // so the runs write into the file itself
   for (int round = 0; round < 3; ++round) {
     std::vector<std::string> args;
     for (int k = 0; k < 4; ++k) args.push_back("-i in" + std::to_string(k) + ".bmp -o framed");
@@ -91,9 +89,7 @@ TEST(ReplacingFaults, EveryNewFileIsFlushedBeforeItIsNamedAndAFailedFlushKeepsTh
   // Written in place over a longer file: cut to length, then flushed, so
   // that the cut reaches the disk too.
   if (!runs_as_ordinary_user(dir)) GTEST_SKIP() << "the program cannot run as an ordinary user";
-  write_file(dir / "10x10_framed.bmp", std::vector<uint8_t>(2000, 'o'));
-  ASSERT_TRUE(give_to_ordinary_user(dir / "10x10_framed.bmp"));
-  lock_folder(dir);
+  ASSERT_TRUE(lock_in_place(dir / "10x10_framed.bmp", std::vector<uint8_t>(2000, 'o')));
   r = run_traced(dir, calls, as_ordinary_user());
   unlock_folder(dir);
   EXPECT_EQ(r.status, 0);
@@ -102,25 +98,12 @@ TEST(ReplacingFaults, EveryNewFileIsFlushedBeforeItIsNamedAndAFailedFlushKeepsTh
   EXPECT_EQ(read_file(dir / "10x10_framed.bmp"), SMALL_FRAMED);
 }
 
-namespace {
-
-// Makes `dir` a folder where the program may only write the old output in
-// place: the file the ordinary user's, the folder locked (unlock_folder
-// opens it again).
-void lock_in_place(const fs::path& dir, const std::vector<uint8_t>& old_output) {
-  write_file(dir / "10x10_framed.bmp", old_output);
-  ASSERT_TRUE(give_to_ordinary_user(dir / "10x10_framed.bmp"));
-  lock_folder(dir);
-}
-
-}  // namespace
-
 TEST(ReplacingFaults, InPlaceWritesGoOnWhereTheFileSystemHasNoLocks) {
   if (const std::string why = strace_problem(); !why.empty()) GTEST_SKIP() << why;
   const fs::path dir = folder_with_old_output();
   if (!runs_as_ordinary_user(dir)) GTEST_SKIP() << "the program cannot run as an ordinary user";
   // NFSv3 without its lock service: no lock, but the file may be written.
-  lock_in_place(dir, OLD_OUTPUT);
+  ASSERT_TRUE(lock_in_place(dir / "10x10_framed.bmp", OLD_OUTPUT));
   const run_result r =
       run_traced(dir, "-o /dev/null -e inject=flock:error=ENOLCK", as_ordinary_user());
   unlock_folder(dir);
@@ -157,7 +140,7 @@ TEST(ReplacingFaults, FileSystemWithoutOwnersStillGetsANewFile) {
   // Written in place at its own length, the file is not cut, which that file
   // system would refuse.
   if (!runs_as_ordinary_user(dir)) GTEST_SKIP() << "the program cannot run as an ordinary user";
-  lock_in_place(dir, std::vector<uint8_t>(SMALL_FRAMED.size(), 'o'));
+  ASSERT_TRUE(lock_in_place(output, std::vector<uint8_t>(SMALL_FRAMED.size(), 'o')));
   r = run_traced(dir, "-o /dev/null -e inject=ftruncate:error=EPERM", as_ordinary_user());
   unlock_folder(dir);
   EXPECT_EQ(r.status, 0) << r.out;
@@ -291,8 +274,7 @@ TEST(ReplacingFaults, InPlaceWriteReachesTheFileCheckedWhateverTakesItsName) {
   const fs::path dir = folder_with_old_output();
   if (!runs_as_ordinary_user(dir)) GTEST_SKIP() << "the program cannot run as an ordinary user";
   const fs::path output = dir / "10x10_framed.bmp";
-  ASSERT_TRUE(give_to_ordinary_user(output));
-  lock_folder(dir);  // so the run writes into the file itself
+  ASSERT_TRUE(lock_in_place(output, OLD_OUTPUT));  // so the run writes into the file itself
   // Once the run has the output open, its name leads to a FIFO, which an
   // open by name would wait on for ever.
   const pid_t run =

@@ -347,6 +347,13 @@ void lock_folder(const fs::path& dir) {
 
 void unlock_folder(const fs::path& dir) { fs::permissions(dir, fs::perms::owner_all); }
 
+bool lock_in_place(const fs::path& output, const std::vector<uint8_t>& old) {
+  write_file(output, old);
+  if (!give_to_ordinary_user(output)) return false;
+  lock_folder(output.parent_path());
+  return true;
+}
+
 #ifdef __linux__
 std::vector<uint8_t> attribute(const fs::path& path, const char* name) {
   std::vector<uint8_t> value(256);

@@ -74,6 +74,11 @@ bool give_to_ordinary_user(const std::filesystem::path& path);
 void lock_folder(const std::filesystem::path& dir);
 void unlock_folder(const std::filesystem::path& dir);
 
+// Puts `old` in `output`, a file the program then may only write in place
+// when run as the ordinary user: the file that user's, its folder locked;
+// false when the file cannot be given.
+bool lock_in_place(const std::filesystem::path& output, const std::vector<uint8_t>& old);
+
 #ifdef __linux__
 // The value of the extended attribute `name` of `path`; empty when it has none.
 std::vector<uint8_t> attribute(const std::filesystem::path& path, const char* name);
