@@ -25,25 +25,23 @@ cmake --build build-release -j2 --target vandrel vandrel_floor >/dev/null
 vandrel=$PWD/build-release/vandrel
 floor=$PWD/build-release/vandrel_floor
 
-python3 - "$work" <<'PY'
-import struct, sys
+python3 -B - "$work" <<'PY'
+import sys
 from pathlib import Path
-
-def header(width, height, pixel_bytes):
-    return (struct.pack("<2sIHHI", b"BM", (54 + pixel_bytes) % 2**32, 0, 0, 54) +
-            struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, 0, 3780, 3780, 0, 0))
+sys.path.insert(0, "tests")
+from bmp_file import headers, row_stride
 
 work = Path(sys.argv[1])
 side = 26750
-stride = (3 * side + 3) // 4 * 4
+stride = row_stride(side)
 # 97 different rows, each a ramp that never repeats within the row's period.
 rows = [bytes((x * 7 + k * 29 + (x >> 8)) % 256 for x in range(3 * side)) + bytes(stride - 3 * side)
         for k in range(97)]
 with open(work / "in_limit.bmp", "wb") as f:
-    f.write(header(side, side, stride * side))
+    f.write(headers(side, side))
     for y in range(side):
         f.write(rows[y % 97])
-(work / "in_past.bmp").write_bytes(header(26752, 26752, 0))  # headers only
+(work / "in_past.bmp").write_bytes(headers(26752, 26752))  # headers only
 PY
 
 cd "$work"

@@ -6,24 +6,15 @@ channel is constant: a few distinct byte ramps, each row a slice of one of them
 at an offset that changes from row to row. A width or height of 0 gives a file
 of headers only. Written directly, without an imaging library, so that even an
 18000 x 12000 picture takes seconds."""
-import struct
 import sys
 from pathlib import Path
 
+sys.dont_write_bytecode = True  # leaves no __pycache__ in the source tree
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
+from bmp_file import headers, row_stride  # noqa: E402
+
 RAMPS = 7  # distinct ramps; rows cycle through them
 SPAN = 3 * 331  # room for the row offsets within a ramp
-
-
-def row_stride(width):
-    return (3 * width + 3) // 4 * 4
-
-
-def headers(width, height):
-    """The 14-byte file header and the 40-byte info header."""
-    pixel_bytes = row_stride(width) * height
-    return (struct.pack("<2sIHHI", b"BM", 54 + pixel_bytes, 0, 0, 54) +
-            struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, pixel_bytes,
-                        3780, 3780, 0, 0))
 
 
 def ramp(k, length):

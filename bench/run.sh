@@ -32,6 +32,7 @@
 set -euo pipefail
 before=${BEFORE:+$(realpath "$BEFORE")}  # before leaving the caller's folder
 cd "$(dirname "$0")/.."
+source bench/canvas.sh
 
 FULL_SET="64x48 720x480 1920x1080 6000x4000 8982x5988 9000x6000 9148x6099 9315x6210
   12000x8000 18000x12000 20000x300 300x20000 26000x1 1x26000 0x0 0x26755"
@@ -72,14 +73,6 @@ install_needs() {
   as_root apt-get update -qq || { sleep 20 && as_root apt-get update -qq; } ||
     { sleep 20 && as_root apt-get update -qq; } || echo "apt-get update failed, going on"
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
-}
-
-canvas_side() {  # WIDTH HEIGHT
-  awk -v w="$1" -v h="$2" 'BEGIN { s = int(sqrt((w - 1) ^ 2 + (h - 1) ^ 2) + 0.5) + 6; print s + s % 2 }'
-}
-
-output_bytes() {  # SIDE
-  echo $((54 + $1 * ((3 * $1 + 3) / 4 * 4)))
 }
 
 free_bytes() {  # DIR

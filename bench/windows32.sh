@@ -20,6 +20,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
+source bench/canvas.sh
 
 runs=${1:-11}
 large_runs=$((runs < ${LARGE_RUNS:-5} ? runs : ${LARGE_RUNS:-5}))
@@ -62,10 +63,6 @@ setsid /usr/lib/wine/wineserver -p60 </dev/null >/dev/null 2>&1 || true
 cd "$ram"
 "$wine" "$exe32" -h >/dev/null 2>&1 || skip "Wine cannot run the 32-bit program here"
 
-canvas_side() {  # WIDTH HEIGHT
-  awk -v w="$1" -v h="$2" 'BEGIN { s = int(sqrt((w - 1) ^ 2 + (h - 1) ^ 2) + 0.5) + 6; print s + s % 2 }'
-}
-
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), kernel $(uname -r)"
 for size in $sizes; do
   [[ $size =~ ^[0-9]+x[0-9]+$ ]] || fail "picture size '$size' is not WIDTHxHEIGHT"
@@ -73,7 +70,7 @@ for size in $sizes; do
   "$py" "$top/bench/make_pictures.py" . "$size"
   in=in_$size.bmp out32=${side}x${side}_w32.bmp out64=${side}x${side}_w64.bmp
   "$wine" "$exe32" -i "$in" -o w32 && "$wine" "$exe64" -i "$in" -o w64 || fail "a program failed on $size"
-  [ "$(stat -c %s "$out32")" -eq $((54 + side * ((3 * side + 3) / 4 * 4))) ] || fail "$out32 has the wrong size"
+  [ "$(stat -c %s "$out32")" -eq "$(output_bytes "$side")" ] || fail "$out32 has the wrong size"
   cmp -s "$out32" "$out64" || fail "the two programs' outputs differ on $size"
   rm -f "$out32" "$out64"
   n=$runs

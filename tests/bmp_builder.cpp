@@ -142,6 +142,10 @@ int64_t reference_largest_side() {
   return side;
 }
 
+const test_picture SMALL = pattern_picture(4, 3);
+const std::vector<uint8_t> SMALL_FRAMED = framed_reference(SMALL, 10, 3, 3);
+const std::vector<uint8_t> OLD_OUTPUT = {'o', 'l', 'd'};
+
 std::string cut_short_reason(uint64_t have, uint64_t need) {
   return "cut short: " + std::to_string(have) + " of the " + std::to_string(need) +
          " bytes its header calls for";

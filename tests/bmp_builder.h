@@ -18,9 +18,18 @@ struct test_picture {
 // and from the grey of the border.
 test_picture pattern_picture(int32_t width, int32_t height);
 
-// A 3000 x 2000 picture of one colour, framed on 3610 x 3610: about 39 MB
-// to write, long enough for a test to act while a run writes it.
+// A 3000 x 2000 picture of one colour, framed on 3610 x 3610 in a file of
+// BIG_FRAMED_SIZE bytes (about 39 MB): long enough to write for a test to act
+// while a run writes it.
 test_picture big_picture();
+constexpr uint64_t BIG_FRAMED_SIZE = 54u + 3610u * 10832u;
+
+// The picture most tests frame, 4 x 3, and its framed file: on 10 x 10 at (3, 3).
+extern const test_picture SMALL;
+extern const std::vector<uint8_t> SMALL_FRAMED;
+
+// What an output's name holds before a run replaces it.
+extern const std::vector<uint8_t> OLD_OUTPUT;
 
 // How build_bmp lays out the file.
 struct bmp_shape {

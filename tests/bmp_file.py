@@ -1,6 +1,8 @@
 """Small uncompressed 24-bit BMP files for the tests and tools, written
 directly, without an imaging library: the headers, whole files from a pixel
-function, and a varied pattern no channel of which is constant."""
+function, and a varied pattern no channel of which is constant; and the side
+of the canvas a picture is framed on."""
+import math
 import struct
 
 HEADER_SIZE = 54  # the 14-byte file header and the 40-byte info header
@@ -35,6 +37,14 @@ def bmp24(width, height, pixel, top_down=False):
     if not top_down:
         rows.reverse()
     return headers(width, height, top_down) + b"".join(rows)
+
+
+def canvas_side(width, height):
+    """The side of the square canvas a width x height picture is framed on:
+    the distance between the centres of its corner pixels, rounded half up,
+    plus 6, raised to even."""
+    side = int(math.hypot(width - 1, height - 1) + 0.5) + 6
+    return side + side % 2
 
 
 def pattern(seed=0):

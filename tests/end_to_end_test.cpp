@@ -198,18 +198,15 @@ TEST(EndToEnd, HelpAndVersionEndWell) {
 }
 
 TEST(EndToEnd, ExistingOutputIsReplacedOnlyByACompleteFile) {
-  const fs::path dir = fresh_dir();
-  const test_picture p = pattern_picture(4, 3);
-  const std::vector<uint8_t> good = build_bmp(p);
-  write_file((dir / "cut.bmp").string(), std::vector<uint8_t>(good.begin(), good.end() - 5));
-  write_file((dir / "good.bmp").string(), good);
-  write_file((dir / "10x10_framed.bmp").string(), {'o', 'l', 'd'});
+  const fs::path dir = folder_with_old_output();
+  const std::vector<uint8_t> good = build_bmp(SMALL);
+  write_file(dir / "cut.bmp", std::vector<uint8_t>(good.begin(), good.end() - 5));
 
   EXPECT_EQ(run_tool(dir, "-i cut.bmp -o framed").status, 1);
-  EXPECT_EQ(read_file((dir / "10x10_framed.bmp").string()), (std::vector<uint8_t>{'o', 'l', 'd'}));
-  EXPECT_EQ(run_tool(dir, "-i good.bmp -o framed").status, 0);
-  EXPECT_EQ(read_file((dir / "10x10_framed.bmp").string()), framed_reference(p, 10, 3, 3));
-  EXPECT_EQ(names_in(dir), (std::set<std::string>{"cut.bmp", "good.bmp", "10x10_framed.bmp"}));
+  EXPECT_EQ(read_file(dir / "10x10_framed.bmp"), OLD_OUTPUT);
+  EXPECT_EQ(run_tool(dir, "-i in.bmp -o framed").status, 0);
+  EXPECT_EQ(read_file(dir / "10x10_framed.bmp"), SMALL_FRAMED);
+  EXPECT_EQ(names_in(dir), (std::set<std::string>{"cut.bmp", "in.bmp", "10x10_framed.bmp"}));
 }
 
 TEST(EndToEnd, BuffersThatCannotBeAllocatedEndTheRunCleanly) {

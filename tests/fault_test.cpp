@@ -9,8 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <iterator>
-#include <thread>
 #include <vector>
 
 #include "bmp_builder.h"
@@ -26,8 +24,6 @@ namespace fs = std::filesystem;
 
 #ifndef _WIN32
 namespace {
-
-const std::vector<uint8_t> OLD_OUTPUT = {'o', 'l', 'd'};
 
 // Runs a framing that cannot be written and checks it fails cleanly: the
 // old output and everything else in `out_dir` as before.
@@ -47,27 +43,15 @@ void expect_write_failure_is_clean(const fs::path& run_dir, const fs::path& out_
 }  // namespace
 
 TEST(Faults, FileSizeLimitLeavesTheOldOutput) {
-  const fs::path dir = fresh_dir();
-  write_file((dir / "in.bmp").string(), build_bmp(pattern_picture(150, 130)));
+  const fs::path dir = folder_with_input(pattern_picture(150, 130));
   // 8 KiB allowed, 125 KiB needed; SIGXFSZ as a shell leaves it (fatal).
   expect_write_failure_is_clean(dir, dir, "-i in.bmp -o framed", "ulimit -f 16 && ", EFBIG);
 }
 
 TEST(Faults, EverySignalThatEndsTheRunLeavesTheOldOutput) {
-  const fs::path dir = fresh_dir();
-  write_file((dir / "in.bmp").string(), build_bmp(big_picture()));
+  // Each signal is sent while a run replacing the old output writes.
+  const fs::path dir = folder_with_input(big_picture());
   const fs::path output = dir / "3610x3610_big.bmp";
-  const uint64_t size = 54u + 3610u * 10832u;
-  // Sends `sig` while a run replacing the old output writes; a run that could
-  // not be stopped before it had written everything is tried again.
-  const auto interrupt = [&](int sig, const std::string& setup, const std::string& program) {
-    int ended_by = NOT_SENT;
-    for (int attempt = 0; attempt < 3 && ended_by == NOT_SENT; ++attempt) {
-      write_file(output, OLD_OUTPUT);
-      ended_by = run_tool_interrupted(dir, "-i in.bmp -o big", size, sig, setup, program);
-    }
-    return ended_by;
-  };
   const auto expect_old_output_alone = [&](int sig) {
     EXPECT_EQ(names_in(dir), (std::set<std::string>{"in.bmp", "3610x3610_big.bmp"})) << sig;
     EXPECT_EQ(read_file(output), OLD_OUTPUT) << sig;
@@ -76,7 +60,7 @@ TEST(Faults, EverySignalThatEndsTheRunLeavesTheOldOutput) {
   // Written through a file without a name, even a kill no program can catch
   // (the out-of-memory killer's, a hard CPU-time limit's) leaves nothing.
   for (int sig : {SIGKILL, SIGTERM}) {
-    EXPECT_EQ(interrupt(sig, "", tool_command()), sig) << strsignal(sig);
+    EXPECT_EQ(run_tool_interrupted(dir, sig), sig) << strsignal(sig);
     expect_old_output_alone(sig);
   }
 #endif
@@ -92,23 +76,22 @@ TEST(Faults, EverySignalThatEndsTheRunLeavesTheOldOutput) {
 #endif
                          SIGRTMIN};
   for (int sig : signals) {
-    EXPECT_EQ(interrupt(sig, "", named), sig) << strsignal(sig);
+    EXPECT_EQ(run_tool_interrupted(dir, sig, "", named), sig) << strsignal(sig);
     expect_old_output_alone(sig);
   }
   // A signal the caller left ignored stays ignored: the run completes.
-  EXPECT_EQ(interrupt(SIGUSR1, "trap '' USR1; ", named), 0);
-  EXPECT_EQ(fs::file_size(output), size);
+  EXPECT_EQ(run_tool_interrupted(dir, SIGUSR1, "trap '' USR1; ", named), 0);
+  EXPECT_EQ(fs::file_size(output), BIG_FRAMED_SIZE);
 }
 
 TEST(Faults, FullDiskLeavesTheOldOutput) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
-  const fs::path dir = fresh_dir();
+  const fs::path dir = folder_with_input(pattern_picture(150, 130));
   const fs::path disk = dir / "disk";
   fs::create_directory(disk);
   if (std::system(("mount -t tmpfs -o size=64k tmpfs \"" + disk.string() + "\"").c_str()) != 0) {
     GTEST_SKIP() << "cannot mount a tmpfs here";
   }
-  write_file((dir / "in.bmp").string(), build_bmp(pattern_picture(150, 130)));
   expect_write_failure_is_clean(disk, disk, "-i ../in.bmp -o framed", "", ENOSPC);
   EXPECT_EQ(std::system(("umount \"" + disk.string() + "\"").c_str()), 0);
 }
@@ -118,15 +101,12 @@ TEST(Faults, NoRoomForAnInPlaceWriteLeavesTheOldFileWhole) {
   // written): the room for the whole new picture is reserved first, so a
   // file-size limit or a full disk refuses the run before a byte of the old
   // file is overwritten.
-  const fs::path dir = fresh_dir();
+  const fs::path dir = folder_with_input(pattern_picture(150, 130));  // 125 KiB framed
   if (!runs_as_ordinary_user(dir)) GTEST_SKIP() << "the program cannot run as an ordinary user";
-  write_file(dir / "in.bmp", build_bmp(pattern_picture(150, 130)));  // 125 KiB framed
   const std::vector<uint8_t> old_output(12000, 'o');
   const auto expect_refused_whole = [&](const fs::path& out_dir, const std::string& setup) {
     const fs::path output = out_dir / "204x204_framed.bmp";
-    write_file(output, old_output);
-    ASSERT_TRUE(give_to_ordinary_user(output));
-    lock_folder(out_dir);
+    ASSERT_TRUE(lock_in_place(output, old_output));
     const run_result r =
         run_tool(out_dir, "-i \"" + (dir / "in.bmp").string() + "\" -o framed", setup);
     unlock_folder(out_dir);

@@ -11,7 +11,6 @@
 Usage: interop_test.py VANDREL CORPUS_DIR [EMULATOR]
 (EMULATOR runs a cross-built VANDREL, for example wine64 or qemu-i386-static.)
 """
-import math
 import re
 import shutil
 import subprocess
@@ -63,8 +62,7 @@ def run(args, cwd):
 def framed_like(picture):
     """The framed picture, made independently with Pillow."""
     width, height = picture.size
-    side = int(math.hypot(width - 1, height - 1) + 0.5) + 6
-    side += side % 2
+    side = bmp_file.canvas_side(width, height)
     canvas = Image.new("RGB", (side, side), (128, 128, 128))
     canvas.paste(picture.convert("RGB"), ((side - width) // 2, (side - height) // 2))
     return canvas

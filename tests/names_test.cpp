@@ -52,13 +52,12 @@ TEST(Names, EveryScriptFramesIntoItsOwnFile) {
       u8"\u03a9\u03b2",
   };
   const fs::path dir = fresh_dir();
-  const std::vector<uint8_t> old_output = {'o', 'l', 'd'};
   std::set<std::string> expected_names;
   for (size_t i = 0; i < names.size(); ++i) {
     const std::string& name = names[i];
     const std::vector<uint8_t> whole = build_bmp(marked_picture(static_cast<uint8_t>(i)));
     const std::string output = "10x10_" + name + ".bmp";
-    write_file(named(dir, output), old_output);
+    write_file(named(dir, output), OLD_OUTPUT);
     // A failed run leaves the existing output as it was; a good one replaces it.
     write_file(named(dir, name + ".bmp"), {whole.begin(), whole.end() - 1});
     const std::string args = "-i \"" + name + ".bmp\" -o \"" + name + "\"";
@@ -68,7 +67,7 @@ TEST(Names, EveryScriptFramesIntoItsOwnFile) {
     EXPECT_EQ(cut.err, "vandrel: " + name +
                            ".bmp: " + cut_short_reason(whole.size() - 1, whole.size()) + "\n")
         << name;
-    EXPECT_EQ(read_file(named(dir, output)), old_output) << name;
+    EXPECT_EQ(read_file(named(dir, output)), OLD_OUTPUT) << name;
     write_file(named(dir, name + ".bmp"), whole);
     const run_result r = run_tool(dir, args);
     EXPECT_EQ(r.status, 0) << name;

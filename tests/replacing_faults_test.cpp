@@ -7,11 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bmp_builder.h"
@@ -28,37 +26,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-const test_picture SMALL = pattern_picture(4, 3);  // framed on 10 x 10 at (3, 3)
-const std::vector<uint8_t> OLD_OUTPUT = {'o', 'l', 'd'};
-
-// A folder holding in.bmp, the small picture, and an old 10x10_framed.bmp.
-fs::path folder_with_old_output() {
-  const fs::path dir = fresh_dir();
-  write_file(dir / "in.bmp", build_bmp(SMALL));
-  write_file(dir / "10x10_framed.bmp", OLD_OUTPUT);
-  return dir;
-}
-
-// The program run under strace; a sanitizer's leak check, which cannot work
-// under a tracer, is left out.
-const char* const STRACE = "env ASAN_OPTIONS=detect_leaks=0 strace -f -qq ";
-
-// Why the program cannot be run under strace here, or "" when it can.
-std::string strace_problem() {
-  if (std::string(VANDREL_RUNNER).size() > 0) return "strace would trace the emulator";
-  if (std::system("strace -f -qq -o /dev/null true 2>/dev/null") != 0) {
-    return "strace is missing or may not trace here";
-  }
-  return "";
-}
-
-// Runs the program in `dir` under strace with `options`; what strace
-// reports goes to the result's standard error.
-run_result run_traced(const fs::path& dir, const std::string& options,
-                      const std::string& user = "") {
-  return run_tool(dir, "-i in.bmp -o framed", user + STRACE + options + " ");
-}
 
 // The line of `trace` at which `call` is first made; npos when never.
 size_t first_call(const std::string& trace, const std::string& call) {
@@ -83,9 +50,7 @@ TEST(ReplacingFaults, RunsWritingOneFileInPlaceTakeTurns) {
     framed.push_back(framed_reference(picture, 2446, 223, 523));
   }
   const fs::path output = dir / "2446x2446_framed.bmp";
-  write_file(output, OLD_OUTPUT);
-  ASSERT_TRUE(give_to_ordinary_user(output));
-  lock_folder(dir);  // so the runs write into the file itself
+  ASSERT_TRUE(lock_in_place(output, OLD_OUTPUT));  // so the runs write into the file itself
   for (int round = 0; round < 3; ++round) {
     std::vector<std::string> args;
     for (int k = 0; k < 4; ++k) args.push_back("-i in" + std::to_string(k) + ".bmp -o framed");
@@ -98,13 +63,11 @@ TEST(ReplacingFaults, RunsWritingOneFileInPlaceTakeTurns) {
 }
 
 TEST(ReplacingFaults, EveryNewFileIsFlushedBeforeItIsNamedAndAFailedFlushKeepsTheOld) {
-  const std::string why = strace_problem();
-  if (!why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = strace_problem(); !why.empty()) GTEST_SKIP() << why;
   const std::string calls = "-e trace=fdatasync,ftruncate,linkat,rename,renameat,renameat2";
   // A new output: flushed before it is linked to its name, so that a power
   // cut cannot leave an empty file there.
-  fs::path dir = fresh_dir();
-  write_file(dir / "in.bmp", build_bmp(SMALL));
+  fs::path dir = folder_with_input();
   run_result r = run_traced(dir, calls);
   EXPECT_EQ(r.status, 0);
   ASSERT_NE(first_call(r.err, "fdatasync"), std::string::npos) << r.err;
@@ -126,47 +89,30 @@ TEST(ReplacingFaults, EveryNewFileIsFlushedBeforeItIsNamedAndAFailedFlushKeepsTh
   // Written in place over a longer file: cut to length, then flushed, so
   // that the cut reaches the disk too.
   if (!runs_as_ordinary_user(dir)) GTEST_SKIP() << "the program cannot run as an ordinary user";
-  write_file(dir / "10x10_framed.bmp", std::vector<uint8_t>(2000, 'o'));
-  ASSERT_TRUE(give_to_ordinary_user(dir / "10x10_framed.bmp"));
-  lock_folder(dir);
+  ASSERT_TRUE(lock_in_place(dir / "10x10_framed.bmp", std::vector<uint8_t>(2000, 'o')));
   r = run_traced(dir, calls, as_ordinary_user());
   unlock_folder(dir);
   EXPECT_EQ(r.status, 0);
   ASSERT_NE(first_call(r.err, "ftruncate"), std::string::npos) << r.err;
   EXPECT_LT(first_call(r.err, "ftruncate"), first_call(r.err, "fdatasync")) << r.err;
-  EXPECT_EQ(read_file(dir / "10x10_framed.bmp"), framed_reference(SMALL, 10, 3, 3));
+  EXPECT_EQ(read_file(dir / "10x10_framed.bmp"), SMALL_FRAMED);
 }
-
-namespace {
-
-// Makes `dir` a folder where the program may only write the old output in
-// place: the file the ordinary user's, the folder locked (unlock_folder
-// opens it again).
-void lock_in_place(const fs::path& dir, const std::vector<uint8_t>& old_output) {
-  write_file(dir / "10x10_framed.bmp", old_output);
-  ASSERT_TRUE(give_to_ordinary_user(dir / "10x10_framed.bmp"));
-  lock_folder(dir);
-}
-
-}  // namespace
 
 TEST(ReplacingFaults, InPlaceWritesGoOnWhereTheFileSystemHasNoLocks) {
-  const std::string why = strace_problem();
-  if (!why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = strace_problem(); !why.empty()) GTEST_SKIP() << why;
   const fs::path dir = folder_with_old_output();
   if (!runs_as_ordinary_user(dir)) GTEST_SKIP() << "the program cannot run as an ordinary user";
   // NFSv3 without its lock service: no lock, but the file may be written.
-  lock_in_place(dir, OLD_OUTPUT);
+  ASSERT_TRUE(lock_in_place(dir / "10x10_framed.bmp", OLD_OUTPUT));
   const run_result r =
       run_traced(dir, "-o /dev/null -e inject=flock:error=ENOLCK", as_ordinary_user());
   unlock_folder(dir);
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(read_file(dir / "10x10_framed.bmp"), framed_reference(SMALL, 10, 3, 3));
+  EXPECT_EQ(read_file(dir / "10x10_framed.bmp"), SMALL_FRAMED);
 }
 
 TEST(ReplacingFaults, FileSystemWithoutOwnersStillGetsANewFile) {
-  const std::string why = strace_problem();
-  if (!why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = strace_problem(); !why.empty()) GTEST_SKIP() << why;
   // FAT through FUSE refuses to set owners and modes at all (ENOSYS, EPERM),
   // even to what a new file shows already: that file is still exactly the
   // old one, and renamed over it.
@@ -182,7 +128,7 @@ TEST(ReplacingFaults, FileSystemWithoutOwnersStillGetsANewFile) {
   ASSERT_EQ(stat(output.c_str(), &after), 0);
   EXPECT_NE(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_mode & 07777, 0600u);
-  EXPECT_EQ(read_file(output), framed_reference(SMALL, 10, 3, 3));
+  EXPECT_EQ(read_file(output), SMALL_FRAMED);
   // Where the new file does not show the old mode, it is not the old one:
   // the picture goes into the old file.
   ASSERT_EQ(chmod(output.c_str(), 0644), 0);
@@ -194,21 +140,19 @@ TEST(ReplacingFaults, FileSystemWithoutOwnersStillGetsANewFile) {
   // Written in place at its own length, the file is not cut, which that file
   // system would refuse.
   if (!runs_as_ordinary_user(dir)) GTEST_SKIP() << "the program cannot run as an ordinary user";
-  lock_in_place(dir, std::vector<uint8_t>(framed_reference(SMALL, 10, 3, 3).size(), 'o'));
+  ASSERT_TRUE(lock_in_place(output, std::vector<uint8_t>(SMALL_FRAMED.size(), 'o')));
   r = run_traced(dir, "-o /dev/null -e inject=ftruncate:error=EPERM", as_ordinary_user());
   unlock_folder(dir);
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(read_file(output), framed_reference(SMALL, 10, 3, 3));
+  EXPECT_EQ(read_file(output), SMALL_FRAMED);
 }
 
 TEST(ReplacingFaults, RefusedLinkOfTheUnnamedFileGoesThroughANamedOne) {
-  const std::string why = strace_problem();
-  if (!why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = strace_problem(); !why.empty()) GTEST_SKIP() << why;
   // The system refuses to name the unnamed file however asked (a security
   // module, say): the picture is copied to a named temporary file, which is
   // renamed into place, for a new output and for a replacement alike.
-  const fs::path dir = fresh_dir();
-  write_file(dir / "in.bmp", build_bmp(SMALL));
+  const fs::path dir = folder_with_input();
   const fs::path output = dir / "10x10_framed.bmp";
   for (const bool existed : {false, true}) {
     if (existed) {
@@ -216,7 +160,7 @@ TEST(ReplacingFaults, RefusedLinkOfTheUnnamedFileGoesThroughANamedOne) {
     }
     const run_result r = run_traced(dir, "-o /dev/null -e inject=linkat:error=EPERM");
     EXPECT_EQ(r.status, 0) << existed << r.out;
-    EXPECT_EQ(read_file(output), framed_reference(SMALL, 10, 3, 3)) << existed;
+    EXPECT_EQ(read_file(output), SMALL_FRAMED) << existed;
     EXPECT_EQ(names_in(dir), (std::set<std::string>{"in.bmp", "10x10_framed.bmp"})) << existed;
   }
   struct stat after;
@@ -225,20 +169,18 @@ TEST(ReplacingFaults, RefusedLinkOfTheUnnamedFileGoesThroughANamedOne) {
 }
 
 TEST(ReplacingFaults, KillOnceThePictureIsCompleteLeavesNoTemporaryName) {
-  const std::string why = strace_problem();
-  if (!why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = strace_problem(); !why.empty()) GTEST_SKIP() << why;
   // A new output is linked straight to its name: no rename, and a kill at
   // any step leaves nothing but, at the end, the whole picture.
   for (const std::string calls : {"linkat", "rename,renameat,renameat2", "close"}) {
     for (const int when : {1, 2, 3}) {
-      const fs::path dir = fresh_dir();
-      write_file(dir / "in.bmp", build_bmp(SMALL));
+      const fs::path dir = folder_with_input();
       run_traced(dir,
                  "-o /dev/null -e inject=" + calls + ":signal=KILL:when=" + std::to_string(when));
       std::set<std::string> names = names_in(dir);
       EXPECT_EQ(names.erase("in.bmp"), 1u);
       if (names.erase("10x10_framed.bmp") == 1) {
-        EXPECT_EQ(read_file(dir / "10x10_framed.bmp"), framed_reference(SMALL, 10, 3, 3));
+        EXPECT_EQ(read_file(dir / "10x10_framed.bmp"), SMALL_FRAMED);
       }
       EXPECT_EQ(names, std::set<std::string>{}) << calls << " " << when;
     }
@@ -274,8 +216,7 @@ int run_changing_at(const fs::path& dir, const std::string& call, action change)
 }  // namespace
 
 TEST(ReplacingFaults, RulesAreReadFromTheFileCheckedWhateverTakesItsName) {
-  const std::string why = strace_problem();
-  if (!why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = strace_problem(); !why.empty()) GTEST_SKIP() << why;
   const fs::path dir = folder_with_old_output();
   const fs::path output = dir / "10x10_framed.bmp";
   write_file(dir / "secret", {'s'});
@@ -299,14 +240,12 @@ TEST(ReplacingFaults, RulesAreReadFromTheFileCheckedWhateverTakesItsName) {
 }
 
 TEST(ReplacingFaults, FileSavedAtTheNameDuringTheRunKeepsItsRules) {
-  const std::string why = strace_problem();
-  if (!why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = strace_problem(); !why.empty()) GTEST_SKIP() << why;
   // An editor saves a private file at the name while the run writes: the
   // picture takes that file's rules, not those of the file checked (an
   // existing output) or of a new file (a free name).
   for (const bool existed : {true, false}) {
-    const fs::path dir = existed ? folder_with_old_output() : fresh_dir();
-    write_file(dir / "in.bmp", build_bmp(SMALL));
+    const fs::path dir = existed ? folder_with_old_output() : folder_with_input();
     const fs::path output = dir / "10x10_framed.bmp";
     if (existed) {
       ASSERT_EQ(chmod(output.c_str(), 0666), 0);
@@ -324,20 +263,18 @@ TEST(ReplacingFaults, FileSavedAtTheNameDuringTheRunKeepsItsRules) {
     ASSERT_EQ(stat(output.c_str(), &after), 0);
     EXPECT_EQ(after.st_mode & 07777, 0600u) << existed;
     EXPECT_EQ(attribute(output, "user.secret"), (std::vector<uint8_t>{'k', 'e', 'y'})) << existed;
-    EXPECT_EQ(read_file(output), framed_reference(SMALL, 10, 3, 3)) << existed;
+    EXPECT_EQ(read_file(output), SMALL_FRAMED) << existed;
     EXPECT_EQ(names_in(dir), (std::set<std::string>{"in.bmp", "10x10_framed.bmp"})) << existed;
   }
 }
 
 TEST(ReplacingFaults, InPlaceWriteReachesTheFileCheckedWhateverTakesItsName) {
   if (geteuid() != 0) GTEST_SKIP() << "changing a folder the program may not write needs root";
-  const std::string why = strace_problem();
-  if (!why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = strace_problem(); !why.empty()) GTEST_SKIP() << why;
   const fs::path dir = folder_with_old_output();
   if (!runs_as_ordinary_user(dir)) GTEST_SKIP() << "the program cannot run as an ordinary user";
   const fs::path output = dir / "10x10_framed.bmp";
-  ASSERT_TRUE(give_to_ordinary_user(output));
-  lock_folder(dir);  // so the run writes into the file itself
+  ASSERT_TRUE(lock_in_place(output, OLD_OUTPUT));  // so the run writes into the file itself
   // Once the run has the output open, its name leads to a FIFO, which an
   // open by name would wait on for ever.
   const pid_t run =
@@ -348,7 +285,7 @@ TEST(ReplacingFaults, InPlaceWriteReachesTheFileCheckedWhateverTakesItsName) {
   EXPECT_EQ(wait_tool(run, 30), 0);
   unlock_folder(dir);
   EXPECT_TRUE(fs::is_fifo(output));
-  EXPECT_EQ(read_file(dir / "moved.bmp"), framed_reference(SMALL, 10, 3, 3));
+  EXPECT_EQ(read_file(dir / "moved.bmp"), SMALL_FRAMED);
 }
 #endif
 

@@ -27,16 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const test_picture SMALL = pattern_picture(4, 3);  // framed on 10 x 10 at (3, 3)
-const std::vector<uint8_t> OLD_OUTPUT = {'o', 'l', 'd'};
-
-// A folder holding in.bmp, the small picture.
-fs::path folder_with_input() {
-  const fs::path dir = fresh_dir();
-  write_file(dir / "in.bmp", build_bmp(SMALL));
-  return dir;
-}
-
 // The inode of `path`; 0 when it cannot be read.
 ino_t inode_of(const fs::path& path) {
   struct stat st;
@@ -79,7 +69,7 @@ TEST(ReplacingSystem, PlantedFileInASharedStickyFolderIsRefused) {
   ASSERT_EQ(chown(planted.c_str(), 65533, 65533), 0);
   const run_result r = run_tool(shared, "-i ../in.bmp -o framed", as_ordinary_user());
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(read_file(planted), framed_reference(SMALL, 10, 3, 3));
+  EXPECT_EQ(read_file(planted), SMALL_FRAMED);
 }
 
 #ifdef __linux__
@@ -109,7 +99,7 @@ TEST(ReplacingSystem, AppendOnlyFolderGetsNoNameItCannotRemove) {
   EXPECT_EQ(again.status, 0) << again.out;
   EXPECT_EQ(inode_of(folder / "10x10_framed.bmp"), before);
   EXPECT_EQ(names, (std::set<std::string>{"in.bmp", "10x10_framed.bmp"}));
-  EXPECT_EQ(read_file(folder / "10x10_framed.bmp"), framed_reference(SMALL, 10, 3, 3));
+  EXPECT_EQ(read_file(folder / "10x10_framed.bmp"), SMALL_FRAMED);
   if (without_unnamed.empty()) {
     GTEST_SKIP() << "refusing unnamed files takes a native build without sanitizers";
   }
@@ -133,7 +123,7 @@ TEST(ReplacingSystem, BindMountedFileIsWrittenInPlace) {
   const std::set<std::string> names = names_in(dir);
   ASSERT_TRUE(shell("umount \"" + output.string() + "\""));
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(read_file(real), framed_reference(SMALL, 10, 3, 3));
+  EXPECT_EQ(read_file(real), SMALL_FRAMED);
   EXPECT_EQ(names, (std::set<std::string>{"in.bmp", "real.bmp", "10x10_framed.bmp"}));
 }
 
@@ -158,14 +148,13 @@ TEST(ReplacingSystem, FatThroughFuseIsReplacedByARename) {
   ASSERT_TRUE(shell("fusermount -u \"" + fat.string() + "\""));
   EXPECT_EQ(made.status, 0) << made.out;
   EXPECT_EQ(replaced.status, 0) << replaced.out;
-  EXPECT_EQ(output, framed_reference(SMALL, 10, 3, 3));
+  EXPECT_EQ(output, SMALL_FRAMED);
   EXPECT_EQ(names, (std::set<std::string>{"in.bmp", "10x10_framed.bmp"}));
 }
 
 TEST(ReplacingSystem, ChattrFlagsAreKept) {
-  const fs::path dir = folder_with_input();
+  const fs::path dir = folder_with_old_output();
   const fs::path output = dir / "10x10_framed.bmp";
-  write_file(output, OLD_OUTPUT);
   // No dump and no access times, which the file's owner may set.
   const auto flags_of = [](const fs::path& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -183,11 +172,11 @@ TEST(ReplacingSystem, ChattrFlagsAreKept) {
   EXPECT_EQ(run_tool(dir, "-i in.bmp -o framed").status, 0);
   EXPECT_NE(inode_of(output), before);  // replaced by a new file
   EXPECT_EQ(flags_of(output) & (FS_NODUMP_FL | FS_NOATIME_FL), FS_NODUMP_FL | FS_NOATIME_FL);
-  EXPECT_EQ(read_file(output), framed_reference(SMALL, 10, 3, 3));
+  EXPECT_EQ(read_file(output), SMALL_FRAMED);
 }
 
 TEST(ReplacingSystem, WithoutProcInAUserNamespaceANamedFileIsUsed) {
-  if (std::string(VANDREL_RUNNER).size() > 0) GTEST_SKIP() << "strace would trace the emulator";
+  if (const std::string why = strace_problem(); !why.empty()) GTEST_SKIP() << why;
 #ifdef VANDREL_SANITIZED
   GTEST_SKIP() << "the sanitizers cannot run a program without /proc";
 #endif
@@ -196,15 +185,16 @@ TEST(ReplacingSystem, WithoutProcInAUserNamespaceANamedFileIsUsed) {
   // (AT_EMPTY_PATH), which strace makes this kernel do too.
   const fs::path dir = folder_with_input();
   const std::string hide_proc =
-      "env ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e inject=linkat:error=ENOENT "
+      std::string(STRACE) +
+      "-o /dev/null -e inject=linkat:error=ENOENT "
       "unshare -Urm sh -c 'mount -t tmpfs none /proc && exec \"$0\" \"$@\"' ";
   if (!shell("cd \"" + dir.string() + "\" && " + hide_proc + "true")) {
-    GTEST_SKIP() << "strace is missing, or cannot make a user namespace without /proc here";
+    GTEST_SKIP() << "cannot make a user namespace without /proc here";
   }
   const run_result r = run_tool(dir, "-i in.bmp -o framed", hide_proc);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(names_in(dir), (std::set<std::string>{"in.bmp", "10x10_framed.bmp"}));
-  EXPECT_EQ(read_file(dir / "10x10_framed.bmp"), framed_reference(SMALL, 10, 3, 3));
+  EXPECT_EQ(read_file(dir / "10x10_framed.bmp"), SMALL_FRAMED);
 }
 
 #endif

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bmp_builder.h"
@@ -30,25 +29,11 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-const test_picture SMALL = pattern_picture(4, 3);  // framed on 10 x 10 at (3, 3)
-
-// A folder holding in.bmp, the small picture.
-fs::path folder_with_input() {
-  const fs::path dir = fresh_dir();
-  write_file((dir / "in.bmp").string(), build_bmp(SMALL));
-  return dir;
-}
-
-}  // namespace
-
 TEST(Replacing, ConcurrentRunsToOneNameLeaveOneCompleteFile) {
   // Replacing one file, and making one: every run but the first finds the
   // name taken by another run's picture at the end, and replaces it.
   for (const bool existed : {true, false}) {
-    const fs::path dir = folder_with_input();
-    if (existed) write_file((dir / "10x10_framed.bmp").string(), {'o', 'l', 'd'});
+    const fs::path dir = existed ? folder_with_old_output() : folder_with_input();
     const std::vector<run_result> results =
         run_tools_at_once(dir, std::vector<std::string>(8, "-i in.bmp -o framed"));
     for (const run_result& r : results) {
@@ -56,7 +41,7 @@ TEST(Replacing, ConcurrentRunsToOneNameLeaveOneCompleteFile) {
       EXPECT_EQ(r.out + r.err, "") << existed;
     }
     EXPECT_EQ(names_in(dir), (std::set<std::string>{"in.bmp", "10x10_framed.bmp"})) << existed;
-    EXPECT_EQ(read_file((dir / "10x10_framed.bmp").string()), framed_reference(SMALL, 10, 3, 3));
+    EXPECT_EQ(read_file((dir / "10x10_framed.bmp").string()), SMALL_FRAMED);
   }
 }
 
@@ -64,9 +49,8 @@ TEST(Replacing, ReadOnlyOutputIsRefusedUntouched) {
 #ifndef _WIN32
   if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
 #endif
-  const fs::path dir = folder_with_input();
+  const fs::path dir = folder_with_old_output();
   const fs::path output = dir / "10x10_framed.bmp";
-  write_file(output.string(), {'o', 'l', 'd'});
   fs::permissions(output, fs::perms::owner_read);
   const run_result r = run_tool(dir, "-i in.bmp -o framed");
   fs::permissions(output, fs::perms::owner_read | fs::perms::owner_write);
@@ -78,7 +62,7 @@ TEST(Replacing, ReadOnlyOutputIsRefusedUntouched) {
   const uint32_t denied = EACCES;
 #endif
   EXPECT_EQ(r.err, "vandrel: 10x10_framed.bmp: " + system_error_text(denied) + "\n");
-  EXPECT_EQ(read_file(output.string()), (std::vector<uint8_t>{'o', 'l', 'd'}));
+  EXPECT_EQ(read_file(output.string()), OLD_OUTPUT);
   EXPECT_EQ(names_in(dir), (std::set<std::string>{"in.bmp", "10x10_framed.bmp"}));
 }
 
@@ -86,9 +70,8 @@ TEST(Replacing, ReadOnlyOutputIsRefusedUntouched) {
 TEST(Replacing, AttributesAreKeptAndTheNewFileIsMarkedChanged) {
   // Hidden stays hidden; the archive bit, which backups that copy changed
   // files clear, is set again, as writing into the file would set it.
-  const fs::path dir = folder_with_input();
+  const fs::path dir = folder_with_old_output();
   const fs::path output = dir / "10x10_framed.bmp";
-  write_file(output, {'o', 'l', 'd'});
   ASSERT_TRUE(SetFileAttributesW(output.c_str(), FILE_ATTRIBUTE_HIDDEN));
   const DWORD before = GetFileAttributesW(output.c_str());
   ASSERT_NE(before & FILE_ATTRIBUTE_HIDDEN, 0u);
@@ -96,7 +79,7 @@ TEST(Replacing, AttributesAreKeptAndTheNewFileIsMarkedChanged) {
   const DWORD after = GetFileAttributesW(output.c_str());
   EXPECT_NE(after & FILE_ATTRIBUTE_HIDDEN, 0u);
   EXPECT_NE(after & FILE_ATTRIBUTE_ARCHIVE, 0u);
-  EXPECT_EQ(read_file(output), framed_reference(SMALL, 10, 3, 3));
+  EXPECT_EQ(read_file(output), SMALL_FRAMED);
   if ((before & FILE_ATTRIBUTE_ARCHIVE) != 0) {
     GTEST_SKIP() << "this file system keeps no cleared archive bit (Wine shows it on every file)";
   }
@@ -108,7 +91,7 @@ TEST(Replacing, PermissionBitsAndOwnerAreKept) {
   const bool root = geteuid() == 0;
   // Set-group-ID and sticky bits too, which the owner (or root) may set.
   for (mode_t mode : {0600, 0640, 0664, 02664, 01640}) {
-    write_file(output, {'o', 'l', 'd'});
+    write_file(output, OLD_OUTPUT);
     ASSERT_EQ(chmod(output.c_str(), mode), 0);
     if (root) {
       ASSERT_EQ(chown(output.c_str(), 65534, 65534), 0);  // another user's
@@ -121,14 +104,14 @@ TEST(Replacing, PermissionBitsAndOwnerAreKept) {
     if (root) {
       EXPECT_EQ(st.st_gid, 65534u);
     }
-    EXPECT_EQ(read_file(output), framed_reference(SMALL, 10, 3, 3));
+    EXPECT_EQ(read_file(output), SMALL_FRAMED);
   }
 }
 
 TEST(Replacing, SymbolicLinkStaysAndItsTargetIsReplaced) {
   const fs::path dir = folder_with_input();
   fs::create_directory(dir / "real");
-  write_file((dir / "real" / "pic.bmp").string(), {'o', 'l', 'd'});
+  write_file((dir / "real" / "pic.bmp").string(), OLD_OUTPUT);
   fs::create_symlink("real/pic.bmp", dir / "10x10_link.bmp");
   fs::create_symlink("real/new.bmp", dir / "10x10_dangling.bmp");
   fs::create_symlink("nowhere/new.bmp", dir / "10x10_nowhere.bmp");
@@ -138,8 +121,8 @@ TEST(Replacing, SymbolicLinkStaysAndItsTargetIsReplaced) {
   EXPECT_EQ(run_tool(dir, "-i in.bmp -o nowhere").out, "output file write err!!\n");
   EXPECT_EQ(fs::read_symlink(dir / "10x10_link.bmp"), "real/pic.bmp");
   EXPECT_EQ(fs::read_symlink(dir / "10x10_dangling.bmp"), "real/new.bmp");
-  EXPECT_EQ(read_file((dir / "real" / "pic.bmp").string()), framed_reference(SMALL, 10, 3, 3));
-  EXPECT_EQ(read_file((dir / "real" / "new.bmp").string()), framed_reference(SMALL, 10, 3, 3));
+  EXPECT_EQ(read_file((dir / "real" / "pic.bmp").string()), SMALL_FRAMED);
+  EXPECT_EQ(read_file((dir / "real" / "new.bmp").string()), SMALL_FRAMED);
   EXPECT_EQ(names_in(dir / "real"), (std::set<std::string>{"pic.bmp", "new.bmp"}));
   EXPECT_EQ(names_in(dir).size(), 5u);  // the input, three links, real/
 }
@@ -153,7 +136,7 @@ TEST(Replacing, PlantedLinkInASharedStickyDirectoryIsRefused) {
   fs::create_directory(shared);
   ASSERT_EQ(chown(shared.c_str(), 65533, 65533), 0);
   ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
-  write_file((dir / "victim").string(), {'o', 'l', 'd'});
+  write_file((dir / "victim").string(), OLD_OUTPUT);
   const fs::path link = shared / "10x10_framed.bmp";
   fs::create_symlink("../victim", link);
 
@@ -161,14 +144,14 @@ TEST(Replacing, PlantedLinkInASharedStickyDirectoryIsRefused) {
   const run_result r = run_tool(shared, "-i ../in.bmp -o framed");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "output file write err!!\n");
-  EXPECT_EQ(read_file((dir / "victim").string()), (std::vector<uint8_t>{'o', 'l', 'd'}));
+  EXPECT_EQ(read_file((dir / "victim").string()), OLD_OUTPUT);
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(names_in(shared), std::set<std::string>{"10x10_framed.bmp"});
 
   // The same link is followed once it is the directory owner's.
   ASSERT_EQ(lchown(link.c_str(), 65533, 65533), 0);
   EXPECT_EQ(run_tool(shared, "-i ../in.bmp -o framed").status, 0);
-  EXPECT_EQ(read_file((dir / "victim").string()), framed_reference(SMALL, 10, 3, 3));
+  EXPECT_EQ(read_file((dir / "victim").string()), SMALL_FRAMED);
 
   // A planted link to a folder, reached as a folder of the output name.
   fs::create_directory(dir / "private");
@@ -181,7 +164,7 @@ TEST(Replacing, PlantedLinkInASharedStickyDirectoryIsRefused) {
   EXPECT_TRUE(fs::is_empty(dir / "private"));
   ASSERT_EQ(lchown(folder_link.c_str(), 65533, 65533), 0);
   EXPECT_EQ(run_tool(shared, "-i ../in.bmp -o d/holiday").status, 0);
-  EXPECT_EQ(read_file(dir / "private" / "holiday.bmp"), framed_reference(SMALL, 10, 3, 3));
+  EXPECT_EQ(read_file(dir / "private" / "holiday.bmp"), SMALL_FRAMED);
 }
 
 TEST(Replacing, AnotherUsersFileIsWrittenInPlaceKeepingItsOwner) {
@@ -203,7 +186,7 @@ TEST(Replacing, AnotherUsersFileIsWrittenInPlaceKeepingItsOwner) {
     ASSERT_EQ(chown(shared.c_str(), 0, 65534), 0);  // the ordinary user's group
     ASSERT_EQ(chmod(shared.c_str(), folder_mode), 0);
     const fs::path output = shared / "10x10_framed.bmp";
-    write_file(output, {'o', 'l', 'd'});
+    write_file(output, OLD_OUTPUT);
     ASSERT_EQ(chown(output.c_str(), 65533, 65533), 0);
     ASSERT_EQ(chmod(output.c_str(), 0666), 0);
     struct stat before;
@@ -217,35 +200,25 @@ TEST(Replacing, AnotherUsersFileIsWrittenInPlaceKeepingItsOwner) {
     EXPECT_EQ(after.st_uid, 65533u) << folder_mode;
     EXPECT_EQ(after.st_gid, 65533u) << folder_mode;
     EXPECT_EQ(after.st_mode & 07777, 0666u) << folder_mode;
-    EXPECT_EQ(read_file(output), framed_reference(SMALL, 10, 3, 3)) << folder_mode;
+    EXPECT_EQ(read_file(output), SMALL_FRAMED) << folder_mode;
     EXPECT_EQ(names_in(shared), std::set<std::string>{"10x10_framed.bmp"}) << folder_mode;
   }
 }
 
 TEST(Replacing, AccessRulesChangedDuringTheRunAreKept) {
-  const fs::path dir = fresh_dir();
-  write_file(dir / "in.bmp", build_bmp(big_picture()));
+  const fs::path dir = folder_with_input(big_picture());
   const fs::path output = dir / "3610x3610_big.bmp";
-  const uint64_t size = 54u + 3610u * 10832u;
-  // A run that could not be stopped before it had written everything is
-  // tried again.
-  bool caught = false;
-  for (int attempt = 0; attempt < 3 && !caught; ++attempt) {
-    write_file(output, {'o', 'l', 'd'});
-    ASSERT_EQ(chmod(output.c_str(), 0644), 0);
-    const pid_t run = start_tool(dir, "-i in.bmp -o big");
-    caught = stop_while_writing(run, dir, size);
-    if (caught) {
-      ASSERT_EQ(chmod(output.c_str(), 0600), 0);  // made private while the run writes
-      kill(run, SIGCONT);
-    }
-    EXPECT_EQ(wait_tool(run), 0);
-  }
-  ASSERT_TRUE(caught);
+  write_file(output, OLD_OUTPUT);
+  ASSERT_EQ(chmod(output.c_str(), 0644), 0);  // kept by every old output written over it
+  const pid_t run = start_stopped_while_writing(dir);
+  ASSERT_GE(run, 0) << "no run could be stopped while it writes";
+  EXPECT_EQ(chmod(output.c_str(), 0600), 0);  // made private while the run writes
+  kill(run, SIGCONT);
+  EXPECT_EQ(wait_tool(run), 0);
   struct stat after;
   ASSERT_EQ(stat(output.c_str(), &after), 0);
   EXPECT_EQ(after.st_mode & 07777, 0600u);
-  EXPECT_EQ(fs::file_size(output), size);
+  EXPECT_EQ(fs::file_size(output), BIG_FRAMED_SIZE);
 }
 
 TEST(Replacing, LongestFileNameWorks) {
@@ -273,23 +246,22 @@ TEST(Replacing, WrittenInPlaceWhenOnlyTheFileMayBeWritten) {
   struct stat after;
   ASSERT_EQ(stat(output.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
-  EXPECT_EQ(read_file(output), framed_reference(SMALL, 10, 3, 3));
-  EXPECT_EQ(read_file(dir / "other_link.bmp"), framed_reference(SMALL, 10, 3, 3));
+  EXPECT_EQ(read_file(output), SMALL_FRAMED);
+  EXPECT_EQ(read_file(dir / "other_link.bmp"), SMALL_FRAMED);
   EXPECT_EQ(names_in(dir), (std::set<std::string>{"in.bmp", "10x10_framed.bmp", "other_link.bmp"}));
 }
 
 TEST(Replacing, RefusedUntouchedWhenNeitherFileNorFolderMayBeWritten) {
-  const fs::path dir = folder_with_input();
+  const fs::path dir = folder_with_old_output();
   if (!runs_as_ordinary_user(dir)) GTEST_SKIP() << "the program cannot run as an ordinary user";
   const fs::path output = dir / "10x10_framed.bmp";
-  write_file(output, {'o', 'l', 'd'});
   fs::permissions(output, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   lock_folder(dir);
   const run_result r = run_tool(dir, "-i in.bmp -o framed", as_ordinary_user());
   unlock_folder(dir);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "output file write err!!\n");
-  EXPECT_EQ(read_file(output), (std::vector<uint8_t>{'o', 'l', 'd'}));
+  EXPECT_EQ(read_file(output), OLD_OUTPUT);
   EXPECT_EQ(names_in(dir), (std::set<std::string>{"in.bmp", "10x10_framed.bmp"}));
 }
 
@@ -328,7 +300,7 @@ TEST(Replacing, AccessControlListIsKeptExactlyWhateverTheFolderGivesNewFiles) {
     GTEST_SKIP() << "this file system keeps no access control lists: " << std::strerror(errno);
   }
   const fs::path output = dir / "10x10_framed.bmp";
-  write_file(output, {'o', 'l', 'd'});
+  write_file(output, OLD_OUTPUT);
 
   // A file without a list of its own stays as closed as its bits say.
   ASSERT_EQ(removexattr(output.c_str(), "system.posix_acl_access"), 0);
@@ -348,19 +320,18 @@ TEST(Replacing, AccessControlListIsKeptExactlyWhateverTheFolderGivesNewFiles) {
   ASSERT_EQ(stat(output.c_str(), &after), 0);
   EXPECT_EQ(after.st_mode & 0777, 0660u);
   EXPECT_EQ(attribute(output, "system.posix_acl_access"), acl);
-  EXPECT_EQ(read_file(output), framed_reference(SMALL, 10, 3, 3));
+  EXPECT_EQ(read_file(output), SMALL_FRAMED);
 }
 
 TEST(Replacing, ExtendedAttributesAreKept) {
-  const fs::path dir = folder_with_input();
+  const fs::path dir = folder_with_old_output();
   const fs::path output = dir / "10x10_framed.bmp";
-  write_file(output, {'o', 'l', 'd'});
   if (setxattr(output.c_str(), "user.album", "summer", 6, 0) != 0) {
     GTEST_SKIP() << "this file system keeps no user attributes: " << std::strerror(errno);
   }
   EXPECT_EQ(run_tool(dir, "-i in.bmp -o framed").status, 0);
   EXPECT_EQ(attribute(output, "user.album"), (std::vector<uint8_t>{'s', 'u', 'm', 'm', 'e', 'r'}));
-  EXPECT_EQ(read_file(output), framed_reference(SMALL, 10, 3, 3));
+  EXPECT_EQ(read_file(output), SMALL_FRAMED);
 }
 #endif
 #endif

@@ -153,6 +153,18 @@ fs::path fresh_dir() {
   return dir;
 }
 
+fs::path folder_with_input(const test_picture& picture) {
+  const fs::path dir = fresh_dir();
+  write_file(dir / "in.bmp", build_bmp(picture));
+  return dir;
+}
+
+fs::path folder_with_old_output() {
+  const fs::path dir = folder_with_input();
+  write_file(dir / "10x10_framed.bmp", OLD_OUTPUT);
+  return dir;
+}
+
 run_result run_tool(const fs::path& dir, const std::string& args, const std::string& setup,
                     const std::string& program) {
   // Named per run, so that runs from several threads at once do not mix.
@@ -294,6 +306,26 @@ bool ended(pid_t pid) {
   return info.si_pid == pid;
 }
 
+// How long a wait that polls sleeps between two looks, and how long it waits
+// for something that may never come. A run writes big_picture()'s framed
+// file in a few tens of milliseconds, fewer on a fast machine: the wait for
+// it to start writing looks more often, so as not to look only once it has
+// finished.
+constexpr auto POLL_PAUSE = std::chrono::milliseconds(10);
+constexpr auto WRITING_POLL_PAUSE = std::chrono::milliseconds(2);
+constexpr auto PATIENCE = std::chrono::seconds(60);
+
+// Waits until the started program has its new output file open, named or
+// not; false when it ended first, or after PATIENCE.
+bool wait_until_writing(pid_t pid, const fs::path& dir) {
+  const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+  while (std::chrono::steady_clock::now() < deadline && !ended(pid)) {
+    if (writing(pid, dir)) return true;
+    std::this_thread::sleep_for(WRITING_POLL_PAUSE);
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string as_ordinary_user() {
@@ -314,6 +346,13 @@ void lock_folder(const fs::path& dir) {
 }
 
 void unlock_folder(const fs::path& dir) { fs::permissions(dir, fs::perms::owner_all); }
+
+bool lock_in_place(const fs::path& output, const std::vector<uint8_t>& old) {
+  write_file(output, old);
+  if (!give_to_ordinary_user(output)) return false;
+  lock_folder(output.parent_path());
+  return true;
+}
 
 #ifdef __linux__
 std::vector<uint8_t> attribute(const fs::path& path, const char* name) {
@@ -340,34 +379,27 @@ pid_t start_tool(const fs::path& dir, const std::string& args, const std::string
   return pid;
 }
 
-bool wait_until_writing(pid_t pid, const fs::path& dir) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!writing(pid, dir)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (ended(pid)) return false;  // ended before writing
-  }
-  return true;
-}
-
 bool wait_until_open(pid_t pid, const fs::path& file) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
   while (std::chrono::steady_clock::now() < deadline && !ended(pid)) {
     if (has_open(pid, file)) return true;
     for (pid_t child : children_of(pid)) {
       if (has_open(child, file)) return true;
     }
+    std::this_thread::sleep_for(POLL_PAUSE);
   }
   return false;
 }
 
 pid_t wait_until_stopped(pid_t pid, const fs::path& trace) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
   while (std::chrono::steady_clock::now() < deadline && !ended(pid)) {
     // "<pid> --- stopped by SIGSTOP ---", once the process is stopped.
     std::ifstream lines(trace);
     for (std::string line; std::getline(lines, line);) {
       if (line.find("--- stopped by ") != std::string::npos) return std::stoi(line);
     }
+    std::this_thread::sleep_for(POLL_PAUSE);
   }
   return -1;
 }
@@ -375,7 +407,7 @@ pid_t wait_until_stopped(pid_t pid, const fs::path& trace) {
 int wait_tool(pid_t pid, int seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (!ended(pid) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(POLL_PAUSE);
   }
   if (!ended(pid)) kill(pid, SIGKILL);
   int status = 0;
@@ -383,22 +415,41 @@ int wait_tool(pid_t pid, int seconds) {
   return WIFSIGNALED(status) ? SIGNALLED + WTERMSIG(status) : WEXITSTATUS(status);
 }
 
-bool stop_while_writing(pid_t pid, const fs::path& dir, uint64_t full_size) {
-  if (!wait_until_writing(pid, dir) || kill(pid, SIGSTOP) != 0) return false;
-  siginfo_t info = {};
-  waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT);
-  if (info.si_code == CLD_STOPPED && bytes_written(pid, dir) < full_size) return true;
-  kill(pid, SIGCONT);
-  return false;
+pid_t start_stopped_while_writing(const fs::path& dir, const std::string& setup,
+                                  const std::string& program) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    write_file(dir / "3610x3610_big.bmp", OLD_OUTPUT);
+    const pid_t pid = start_tool(dir, "-i in.bmp -o big", setup, program);
+    if (wait_until_writing(pid, dir) && kill(pid, SIGSTOP) == 0) {
+      siginfo_t info = {};
+      waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT);
+      if (info.si_code == CLD_STOPPED && bytes_written(pid, dir) < BIG_FRAMED_SIZE) return pid;
+      kill(pid, SIGCONT);
+    }
+    wait_tool(pid);
+  }
+  return -1;
 }
 
-int run_tool_interrupted(const fs::path& dir, const std::string& args, uint64_t full_size, int sig,
-                         const std::string& setup, const std::string& program) {
-  const pid_t pid = start_tool(dir, args, setup, program);
-  const bool sent = stop_while_writing(pid, dir, full_size) && kill(pid, sig) == 0;
+int run_tool_interrupted(const fs::path& dir, int sig, const std::string& setup,
+                         const std::string& program) {
+  const pid_t pid = start_stopped_while_writing(dir, setup, program);
+  if (pid < 0) return NOT_SENT;
+  kill(pid, sig);
   kill(pid, SIGCONT);
   const int status = wait_tool(pid);
-  if (!sent) return NOT_SENT;
   return status > SIGNALLED ? status - SIGNALLED : 0;
+}
+
+std::string strace_problem() {
+  if (std::string(VANDREL_RUNNER).size() > 0) return "strace would trace the emulator";
+  if (std::system("strace -f -qq -o /dev/null true 2>/dev/null") != 0) {
+    return "strace is missing or may not trace here";
+  }
+  return "";
+}
+
+run_result run_traced(const fs::path& dir, const std::string& options, const std::string& user) {
+  return run_tool(dir, "-i in.bmp -o framed", user + STRACE + options + " ");
 }
 #endif

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "bmp_builder.h"
+
 struct run_result {
   int status = -1;
   std::string out;
@@ -17,6 +19,13 @@ struct run_result {
 // A new empty directory named after the running test, inside a folder of
 // this run's own that is removed when the tests end.
 std::filesystem::path fresh_dir();
+
+// A fresh_dir holding in.bmp, `picture`'s file.
+std::filesystem::path folder_with_input(const test_picture& picture = SMALL);
+
+// A folder_with_input holding also OLD_OUTPUT at the name of its output for
+// "-o framed", 10x10_framed.bmp.
+std::filesystem::path folder_with_old_output();
 
 // The command that starts the program, quoted for the shell. Where the
 // environment variable VANDREL_PROGRAMS names a folder, the copy in it is run
@@ -65,19 +74,33 @@ bool give_to_ordinary_user(const std::filesystem::path& path);
 void lock_folder(const std::filesystem::path& dir);
 void unlock_folder(const std::filesystem::path& dir);
 
+// Puts `old` in `output`, a file the program then may only write in place
+// when run as the ordinary user: the file that user's, its folder locked;
+// false when the file cannot be given.
+bool lock_in_place(const std::filesystem::path& output, const std::vector<uint8_t>& old);
+
 #ifdef __linux__
 // The value of the extended attribute `name` of `path`; empty when it has none.
 std::vector<uint8_t> attribute(const std::filesystem::path& path, const char* name);
 #endif
 
+// The program run under strace, with the options that follow; a sanitizer's
+// leak check, which cannot work under a tracer, is left out.
+const char* const STRACE = "env ASAN_OPTIONS=detect_leaks=0 strace -f -qq ";
+
+// Why the program cannot be run under strace here, or "" when it can.
+std::string strace_problem();
+
+// Runs "-i in.bmp -o framed" in `dir` under strace with `options`, after the
+// commands in `user` (such as as_ordinary_user()); what strace reports goes
+// to the result's standard error.
+run_result run_traced(const std::filesystem::path& dir, const std::string& options,
+                      const std::string& user = "");
+
 // Starts `program` (tool_command() or without_unnamed_files()) in `dir` with
 // `args`, after the shell commands in `setup`, without waiting for it.
 pid_t start_tool(const std::filesystem::path& dir, const std::string& args,
                  const std::string& setup = "", const std::string& program = tool_command());
-
-// Waits until the started program has its new output file open, named or
-// not; false when it ended first, or after a minute.
-bool wait_until_writing(pid_t pid, const std::filesystem::path& dir);
 
 // Waits until the started program, or a program it started (one it runs
 // under strace, say), has `file` open; false when it ended first, or after a
@@ -96,20 +119,21 @@ pid_t wait_until_stopped(pid_t pid, const std::filesystem::path& trace);
 constexpr int SIGNALLED = 128;
 int wait_tool(pid_t pid, int seconds = 600);
 
-// Stops the started program (SIGSTOP) once it writes its new output file,
-// and says whether it was stopped with fewer than `full_size` bytes of it
-// written, so that whatever the caller does before it continues the program
-// (SIGCONT) happens while it writes, however loaded the machine; false (the
-// program stopped too late, or ended first) leaves it running on.
-bool stop_while_writing(pid_t pid, const std::filesystem::path& dir, uint64_t full_size);
+// Puts OLD_OUTPUT at 3610x3610_big.bmp in `dir`, a
+// folder_with_input(big_picture()), starts `program` there on
+// "-i in.bmp -o big" after `setup` (see start_tool) and stops it (SIGSTOP) once it writes its new
+// output file, with fewer than BIG_FRAMED_SIZE bytes of it written, so that whatever the caller
+// does before it continues the program (SIGCONT) happens while it writes, however loaded the
+// machine. A run stopped too late, or ended first, is waited for and another started, three in all;
+// returns the stopped run's id, or -1 when none could be stopped.
+pid_t start_stopped_while_writing(const std::filesystem::path& dir, const std::string& setup = "",
+                                  const std::string& program = tool_command());
 
-// Starts the program, sends it `sig` while it writes its new output file of
-// `full_size` bytes (see stop_while_writing), and returns the signal that
-// ended it (0 when it ended by itself), or NOT_SENT when it could not be
-// stopped while writing.
+// Sends `sig` to a run stopped while it writes (see
+// start_stopped_while_writing) and returns the signal that ended it (0 when
+// it ended by itself), or NOT_SENT when no run could be stopped in time.
 constexpr int NOT_SENT = -1;
-int run_tool_interrupted(const std::filesystem::path& dir, const std::string& args,
-                         uint64_t full_size, int sig, const std::string& setup = "",
+int run_tool_interrupted(const std::filesystem::path& dir, int sig, const std::string& setup = "",
                          const std::string& program = tool_command());
 #endif
 

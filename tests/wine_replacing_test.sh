@@ -17,6 +17,7 @@
 set -euo pipefail
 wine=$1
 vandrel=$(realpath "$2")
+tests=$(dirname "$(realpath "$0")")
 
 work=$(mktemp -d)
 cleanup() {
@@ -38,15 +39,14 @@ fail() {
 # A width x height BMP whose every pixel is the byte `fill`, in `file`;
 # black ones are stored sparse.
 make_bmp() {
-  python3 - "$@" <<'EOF'
-import struct, sys
+  PYTHONPATH=$tests python3 -B - "$@" <<'EOF'
+import sys
+from bmp_file import HEADER_SIZE, headers, row_stride
 file, width, height, fill = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
-row = (width * 3 + 3) // 4 * 4
-header = b"BM" + struct.pack("<IHHI", 54 + row * height, 0, 0, 54)
-header += struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, row * height, 2835, 2835, 0, 0)
+size = row_stride(width) * height
 with open(file, "wb") as f:
-    f.write(header + (bytes([fill]) * (row * height) if fill else b""))
-    f.truncate(54 + row * height)
+    f.write(headers(width, height) + (bytes([fill]) * size if fill else b""))
+    f.truncate(HEADER_SIZE + size)
 EOF
 }
 
@@ -66,6 +66,7 @@ echo old >killed/7216x7216_big.bmp
 pid=$!
 while [ "$(temp_files killed)" = 0 ]; do
   kill -0 $pid 2>/dev/null || fail "the run ended before it wrote its temporary file"
+  sleep 0.02
 done
 kill -KILL $pid
 wait $pid 2>/dev/null || true
